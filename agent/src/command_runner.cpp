@@ -1,0 +1,262 @@
+#include "command_runner.h"
+
+#include "vesk_log.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// glibc keeps the signals from 32 up to SIGRTMIN for itself and refuses them in sigaddset; its
+// posix_spawn then sets them to SIG_IGN in the child unless they are in the default set, and an
+// ignored disposition survives exec. Setting their bits directly lets the child reset them too.
+void add_reserved_signals([[maybe_unused]] sigset_t* set) {
+#ifdef __GLIBC__
+    constexpr int bits = 8 * sizeof(set->__val[0]);
+    for (int sig = 32; sig < SIGRTMIN; ++sig) {
+        set->__val[(sig - 1) / bits] |= 1UL << ((sig - 1) % bits);
+    }
+#endif
+}
+
+// Every signal whose disposition a child gets reset to the default.
+sigset_t resettable_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            sigaddset(&set, sig); // fails harmlessly for the reserved ones
+        }
+    }
+    add_reserved_signals(&set);
+    return set;
+}
+
+// Owns a spawn attribute set up for a clean child.
+class clean_attr {
+public:
+    clean_attr() {
+        ok_ = posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) {
+            return;
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        const sigset_t all = resettable_signals();
+        ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+              posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+              posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~clean_attr() { posix_spawnattr_destroy(&attr_); }
+    clean_attr(const clean_attr&) = delete;
+    clean_attr& operator=(const clean_attr&) = delete;
+
+    bool ok() const { return ok_; }
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_;
+    bool ok_ = false;
+};
+
+// Owns a descriptor.
+class unique_fd {
+public:
+    explicit unique_fd(int fd = -1) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Owns a set of file actions.
+class file_actions {
+public:
+    file_actions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
+    ~file_actions() { posix_spawn_file_actions_destroy(&fa_); }
+    file_actions(const file_actions&) = delete;
+    file_actions& operator=(const file_actions&) = delete;
+
+    bool ok() const { return ok_; }
+    void dup2(int from, int to) {
+        ok_ = ok_ && posix_spawn_file_actions_adddup2(&fa_, from, to) == 0;
+    }
+    void open(int fd, const char* path, int flags) {
+        ok_ = ok_ && posix_spawn_file_actions_addopen(&fa_, fd, path, flags, 0) == 0;
+    }
+    const posix_spawn_file_actions_t* get() const { return &fa_; }
+
+private:
+    posix_spawn_file_actions_t fa_;
+    bool ok_ = false;
+};
+
+// The output file of a command, made by the agent so that no one else can have placed it.
+int create_output_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Reads a descriptor to its end.
+std::string read_all(int fd) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return out;
+        }
+    }
+}
+
+// Moves a descriptor of 0..2 (possible when the agent runs with a standard stream closed) up.
+int above_stdio(int fd) {
+    if (fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return moved;
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> v;
+    v.reserve(argv.size() + 1);
+    for (const auto& a : argv) {
+        v.push_back(const_cast<char*>(a.c_str()));
+    }
+    v.push_back(nullptr);
+    return v;
+}
+
+} // namespace
+
+pid_t spawn_clean(const char* path, char* const argv[], const posix_spawn_file_actions_t* actions,
+                  bool search_path) {
+    const clean_attr attr;
+    if (!attr.ok()) {
+        errno = ENOMEM;
+        return -1;
+    }
+    pid_t pid = -1;
+    const int rc = search_path ? posix_spawnp(&pid, path, actions, attr.get(), argv, environ)
+                               : posix_spawn(&pid, path, actions, attr.get(), argv, environ);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    return pid;
+}
+
+void reset_child_signals() {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) {
+            sigaction(sig, &dfl, nullptr); // the reserved ones fail harmlessly
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int pipe_above_stdio(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    fds[0] = above_stdio(fds[0]);
+    fds[1] = above_stdio(fds[1]);
+    if (fds[0] >= 0 && fds[1] >= 0) {
+        return 0;
+    }
+    const int saved = errno;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) {
+            ::close(fds[i]);
+        }
+    }
+    errno = saved;
+    return -1;
+}
+
+int wait_child(pid_t pid) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(st)) {
+        return WEXITSTATUS(st);
+    }
+    if (WIFSIGNALED(st)) {
+        return 128 + WTERMSIG(st);
+    }
+    return -1;
+}
+
+run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
+    if (argv.empty() || argv[0].empty()) {
+        return {-1, ""};
+    }
+    unique_fd out_fd;
+    unique_fd read_end;
+    if (!stdout_path.empty()) {
+        const int fd = create_output_file(stdout_path);
+        out_fd.reset(fd < 0 ? fd : above_stdio(fd));
+        if (out_fd.get() < 0) {
+            vlog_error("vesk_run open %s error(%s)\n", stdout_path.c_str(), strerror(errno));
+            return {-1, ""};
+        }
+    } else {
+        int fds[2];
+        if (pipe_above_stdio(fds) != 0) {
+            vlog_error("vesk_run pipe error(%s)\n", strerror(errno));
+            return {-1, ""};
+        }
+        read_end.reset(fds[0]);
+        out_fd.reset(fds[1]);
+    }
+
+    file_actions fa;
+    fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
+    pid_t pid = -1;
+    if (fa.ok()) {
+        pid = spawn_clean(argv[0].c_str(), c_argv(argv).data(), fa.get(), true);
+    } else {
+        errno = ENOMEM;
+    }
+    if (pid < 0) {
+        vlog_error("vesk_run %s error(%s)\n", argv[0].c_str(), strerror(errno));
+        return {-1, ""};
+    }
+    out_fd.reset(); // only the child holds the write end now: its exit ends our read
+    run_result r{0, read_end.get() >= 0 ? read_all(read_end.get()) : std::string()};
+    r.status = wait_child(pid);
+    return r;
+}

@@ -1,0 +1,64 @@
+// Free helpers that every part of the agent uses: commands through a pipe, bounded copies, time
+// texts, splitting and number parsing, address and port checks, small file readers, and the
+// detection and conversion of text codings. None keeps state; all may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Running shell commands. The command text goes to /bin/sh unchanged: pass only fixed command
+// lines here; a command carrying outside text goes through vesk_run (command_runner.h).
+
+// Mode "r" reads the command's standard output, "w" writes its standard input. Releasing the last
+// copy closes the stream, then reaps the child. Empty on a bad argument (errno EINVAL) or when the
+// pipe or the child cannot be made.
+std::shared_ptr<FILE> vesk_popen(const std::string& cmd, const std::string& mode);
+// Reads the whole output and throws it away: 0, or -1 for a null command or a start failure.
+int vesk_system(const char* cmd);
+// The whole output of the command, or "" when it could not start.
+std::string vesk_system(const std::string& cmd);
+
+// Bounded copies: a destination of size S receives at most S - 1 bytes and a zero byte.
+void* memcpy_s(void* dest, size_t dest_size, const void* src, size_t src_size);
+void vesk_strncpy(char* dest, size_t dest_size, const char* src, size_t src_size);
+
+// Time values are whole seconds since the epoch; texts are local "%Y-%m-%d %H:%M:%S".
+uint64_t str_to_usec(const std::string& time_str);
+int usec_to_str(char* buf, uint64_t usec); // buf holds at least 32 bytes
+int64_t get_usec();
+std::string get_current_time();
+
+// Strings and numbers.
+std::vector<std::string> split(const std::string& str, char delim);
+std::string string_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vesk_substr(const std::string& src, int src_len, int offset, int len);
+int str_toint(const char* str);
+int vesk_stoi(const std::string& str);
+std::vector<std::string> split_to_regex(const std::string& str, const std::string& regex);
+std::string vector_erase_empty(const std::vector<std::string>& pieces);
+std::string get_deal_term_code_str(const std::string& str);
+
+// Checks of address and port texts.
+bool islegal_ip(const std::string& ip_buf);
+bool islegal_port(const std::string& port_buf);
+
+// Small file readers.
+std::string read_dir(const std::string& dir_path);
+std::string get_file_line(const std::string& path);
+std::string get_file_n_bytes(const std::string& path, long n);
+std::string get_cmdline_by_pid(const std::string& pid);
+
+// Text codings. Coding names are the converter's (iconv) names, compared as plain texts.
+std::string get_local_code();
+bool isASCII(const char* str, size_t len);
+int pre_num(unsigned char byte);
+bool isUTF8(const char* str, size_t len);
+bool isGBK(const char* str, size_t len);
+// One of "ASCII", "UTF-8", "GBK" and "UNKOWN".
+std::string get_coding(const std::string& str);
+std::string try_coding_conversion(const std::string& in, const std::string& to_code,
+                                  const std::string& from_code);
