@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "global_cfg.h"
 #include "msg_queue.h"
 #include "pthread_switch.h"
 #include "vesk_log.h"
@@ -20,7 +21,7 @@ void print_lines(std::initializer_list<const char*> lines) {
 }
 
 std::vector<std::string> pthread_off_names() {
-    return {};
+    return global_cfg::Instance()->pthread_off();
 }
 
 } // namespace
@@ -40,7 +41,9 @@ void init_msg_queue() {
     msg_queue::instance();
 }
 
-void read_config_info() {}
+void read_config_info() {
+    global_cfg::Instance();
+}
 
 void init_tcp() {}
 

@@ -13,7 +13,7 @@ using vesk_testing::run_in_namespace;
 // then prints the exit status, the standard output and the log.
 std::string stop_script(const std::string& signal) {
     return R"(
-        "$AGENT" > /tmp/stdout 2>&1 &
+        "$AGENT" > /tmp/stdout 2>/tmp/stderr &
         pid=$!
         for i in $(seq 100); do
             grep -q 'start monitors!!!' /var/log/vesk_nqx.log 2>/dev/null && break
