@@ -90,3 +90,23 @@ TEST(AgentStartup, BannersReachAFileAndTheLogHasTheStartLines) {
 }
 
 } // namespace
+
+namespace {
+
+// The agent blocks the stop signals in every thread and ignores SIGPIPE; the scripts it runs
+// (here the decryption script at start-up) must see neither.
+TEST(AgentStartup, ScriptsRunWithACleanSignalMask) {
+    SKIP_UNLESS_NAMESPACES();
+    auto result = vesk_testing::run_in_namespace(R"sh(
+        printf '#!/bin/sh\ngrep -E "^Sig(Blk|Ign)" /proc/self/status > /tmp/mask\n' \
+            > /usr/share/nqx/de.sh
+        "$AGENT" > /dev/null 2>&1 &
+        pid=$!
+        for i in $(seq 100); do [ -s /tmp/mask ] && break; sleep 0.05; done
+        kill -TERM $pid; wait $pid
+        cat /tmp/mask
+    )sh");
+    EXPECT_EQ(result.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+} // namespace
