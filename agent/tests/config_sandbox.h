@@ -20,10 +20,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace config_sandbox {
 
@@ -55,6 +57,32 @@ inline bool mount_overlay(const std::string& dir, const std::string& name) {
     return ::mount("overlay", dir.c_str(), "overlay", 0, opts.c_str()) == 0;
 }
 
+// Mounts a tmpfs over /tmp; the trees given (which may live under /tmp) are bound back at their
+// paths, so the tests still find their programs and fixtures.
+inline bool cover_tmp_keeping(const std::vector<std::string>& trees) {
+    std::vector<int> held;
+    for (const auto& tree : trees)
+        held.push_back(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return false;
+    for (size_t i = 0; i < trees.size(); ++i) {
+        struct stat was {}, now {};
+        if (held[i] < 0 || ::fstat(held[i], &was) != 0)
+            continue;
+        if (::stat(trees[i].c_str(), &now) == 0 && now.st_dev == was.st_dev &&
+            now.st_ino == was.st_ino)
+            continue;
+        std::filesystem::create_directories(trees[i]);
+        const std::string fd_path = "/proc/self/fd/" + std::to_string(held[i]);
+        if (::mount(fd_path.c_str(), trees[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    for (int fd : held)
+        if (fd >= 0)
+            ::close(fd);
+    return true;
+}
+
 // Enters the namespace once per process; "" on success, else why it could not.
 inline std::string enter_once() {
     static const std::string why = [] {
@@ -73,7 +101,7 @@ inline std::string enter_once() {
         if (r.status != 0 || ::access(vesk_paths::cfgcrypt_program, X_OK) != 0 ||
             ::access(vesk_paths::config_key, R_OK) != 0)
             return std::string("packaging/install-files did not install vesk-cfgcrypt and a key");
-        if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        if (!cover_tmp_keeping({source_dir(), build_dir()}))
             return std::string("cannot mount tmpfs: ") + std::strerror(errno);
         return std::string();
     }();
