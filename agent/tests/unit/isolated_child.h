@@ -1,0 +1,81 @@
+// Runs a test body in a forked child inside private namespaces: the configuration sandbox's mount
+// namespace (tmpfs /tmp and /run, overlays over /etc and /usr/share with the package's scripts
+// installed) and a network namespace of its own with loopback up. The body's text comes back to
+// the parent, which makes the assertions; no host object is touched.
+#pragma once
+
+#include "../config_sandbox.h"
+#include "command_runner.h"
+#include "msg_queue.h"
+
+#include <functional>
+#include <sched.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace isolated {
+
+struct result {
+    int status = -1;
+    std::string text;
+};
+
+inline result run(const std::function<std::string()>& body, int extra_flags = 0) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string text;
+        const std::string why = config_sandbox::enter_once();
+        if (!why.empty())
+            text = "setup: " + why;
+        else if (::unshare(CLONE_NEWNET | extra_flags) != 0)
+            text = "setup: cannot make a network namespace";
+        else if (vesk_run({"ip", "link", "set", "lo", "up"}).status != 0)
+            text = "setup: cannot bring lo up";
+        else {
+            while (msg_queue::instance()->org_pop().type != EV_QUEUE_EMPTY) {
+            }
+            text = body();
+        }
+        size_t off = 0;
+        while (off < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
+            if (n <= 0)
+                break;
+            off += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    result r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        r.text.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+// Every record on the origin list, popped.
+inline std::vector<msg_st> drain() {
+    std::vector<msg_st> out;
+    for (msg_st m = msg_queue::instance()->org_pop(); m.type != EV_QUEUE_EMPTY;
+         m = msg_queue::instance()->org_pop())
+        out.push_back(m);
+    return out;
+}
+
+} // namespace isolated
+
+#define SKIP_UNLESS_ROOT()                                                                         \
+    do {                                                                                           \
+        if (::geteuid() != 0)                                                                      \
+            GTEST_SKIP() << "needs root to make private namespaces";                               \
+    } while (0)
