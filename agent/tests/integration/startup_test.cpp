@@ -34,6 +34,14 @@ size_t count_containing(const std::vector<std::string>& lines, const std::string
                          [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
+size_t count_containing_all(const std::vector<std::string>& lines,
+                            const std::vector<std::string>& parts) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const std::string& p) { return l.find(p) != std::string::npos; });
+    });
+}
+
 struct stop_case {
     const char* signal;
     int status;
@@ -59,7 +67,8 @@ TEST(AgentStartup, EachStopSignalEndsWithItsStatusAndOneNoticeLine) {
             << c.signal << "\n"
             << result.output;
         EXPECT_EQ(count_containing(out, "Program(vesk-fenwatch) exits"), 1u) << result.output;
-        EXPECT_EQ(count_containing(out, " NOTICE ["), 3u) << result.output;
+        EXPECT_EQ(count_containing_all(out, {" NOTICE [", "Program(vesk-fenwatch) exits"}), 1u)
+            << result.output;
         EXPECT_EQ(count_containing(out, lines[i]), 1u) << result.output;
         EXPECT_EQ(count_containing(out, "mode=600"), 1u) << result.output;
     }

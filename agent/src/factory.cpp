@@ -1,0 +1,94 @@
+#include "factory.h"
+
+#include "msg_queue.h"
+#include "msg_switch.h"
+#include "tcp_send.h"
+#include "vesk_log.h"
+#include "workers.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr useconds_t poll_pause_us = 500;
+
+} // namespace
+
+factory* factory::p = nullptr;
+pthread_mutex_t factory::fac_mutex = PTHREAD_MUTEX_INITIALIZER;
+factory::garbage_collect factory::gc;
+
+factory::garbage_collect::~garbage_collect() {
+    delete p;
+    p = nullptr;
+}
+
+factory* factory::instance() {
+    pthread_mutex_lock(&fac_mutex);
+    if (p == nullptr)
+        p = new factory();
+    pthread_mutex_unlock(&fac_mutex);
+    return p;
+}
+
+factory::factory() {
+    std::memset(&origin_msg, 0, sizeof origin_msg);
+}
+
+void factory::get_msg() {
+    msg_queue* queue = msg_queue::instance();
+    for (;;) {
+        const msg_st msg = queue->org_pop();
+        ::usleep(poll_pause_us);
+        if (msg.type != EV_QUEUE_EMPTY) {
+            origin_msg = msg;
+            return;
+        }
+    }
+}
+
+int factory::process_msg() {
+    set_process_base_info(process.base_info, origin_msg);
+    return judge_and_exe(process, record, origin_msg);
+}
+
+void factory::record_msg() {
+    if (is_login(origin_msg) == 0)
+        add_link_base_info(record, origin_msg);
+    else if (is_logout(origin_msg) == 0)
+        del_link_base_info(record, origin_msg);
+}
+
+void factory::send_msg() {
+    dst_msg msg;
+    msg.type = 1;
+    msg.ret = 0;
+    msg.len = static_cast<uint32_t>(process.buf.size());
+    msg.sock_index = -1;
+    msg.buf = process.buf;
+    msg_switch filter;
+    if (!filter.parse(process.buf))
+        return;
+    vlog_info("buf=%s\n", process.buf.c_str());
+    vlog_notice("msg=%s\n", process.buf.c_str());
+    msg_queue::instance()->dest_push(msg);
+}
+
+int factory::deal_msg() {
+    const int made = process_msg();
+    if (made != 0)
+        return made; // no line: the session table stays as it is and nothing is sent
+    record_msg();
+    send_msg();
+    return 0;
+}
+
+void* run_msg_factory(void*) {
+    factory* fac = factory::instance();
+    for (;;) {
+        fac->get_msg();
+        fac->deal_msg();
+    }
+    return nullptr;
+}
