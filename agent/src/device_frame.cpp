@@ -43,6 +43,24 @@ std::string encode(uint8_t type, uint16_t code, std::string_view payload) {
     return out;
 }
 
+size_t encode_into(char* out, size_t capacity, uint8_t type, uint16_t code,
+                   std::string_view payload) {
+    const size_t total = payload.size() + overhead;
+    if (payload.size() > max_payload || total > capacity)
+        return 0;
+    const uint32_t length = static_cast<uint32_t>(payload.size());
+    out[0] = static_cast<char>(head);
+    out[type_at] = static_cast<char>(type);
+    out[code_at] = static_cast<char>(code >> 8);
+    out[code_at + 1] = static_cast<char>(code & 0xff);
+    for (int i = 0; i < 4; ++i)
+        out[length_at + i] = static_cast<char>(length >> (24 - 8 * i));
+    payload.copy(out + payload_at, payload.size());
+    out[total - 2] = static_cast<char>(sum(payload));
+    out[total - 1] = static_cast<char>(tail);
+    return total;
+}
+
 decode_status decode(std::string_view bytes, frame& out, size_t& used) {
     if (bytes.empty())
         return decode_status::incomplete;

@@ -27,6 +27,11 @@ uint8_t sum(std::string_view payload);
 // The whole frame; a payload longer than max_payload is cut to it.
 std::string encode(uint8_t type, uint16_t code, std::string_view payload);
 
+// The whole frame laid out in out[0..capacity) without allocating; its size, or 0 when it does
+// not fit.
+size_t encode_into(char* out, size_t capacity, uint8_t type, uint16_t code,
+                   std::string_view payload);
+
 struct frame {
     uint8_t type = 0;
     uint16_t code = 0;

@@ -3,6 +3,7 @@
 #include "global_cfg.h"
 #include "msg_queue.h"
 #include "pthread_switch.h"
+#include "tcp_info.h"
 #include "vesk_log.h"
 
 #include <cstdio>
@@ -45,7 +46,9 @@ void read_config_info() {
     global_cfg::Instance();
 }
 
-void init_tcp() {}
+void init_tcp() {
+    Tcp_Info::instance()->init_sd();
+}
 
 int init() {
     pthread_mutex_init(&conlock, nullptr);

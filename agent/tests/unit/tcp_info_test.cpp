@@ -1,0 +1,315 @@
+// The device connection table against the real device simulator on 127.0.0.x in a private
+// network namespace: start-up connects, lookups, rebuilds, and both liveness tests.
+#include "global_cfg.h"
+#include "isolated_child.h"
+#include "log_capture.h"
+#include "tcp_device_sim.h"
+#include "tcp_info.h"
+#include "vesk_paths.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int port = 10000;
+
+// Collects what went wrong inside the child, for the parent to show.
+struct checks {
+    std::string failed;
+    void operator()(bool ok, const std::string& what) {
+        if (!ok)
+            failed += what + "\n";
+    }
+};
+
+void configure(const std::string& devices, std::vector<std::pair<int, std::string>> more = {}) {
+    global_cfg* cfg = global_cfg::Instance();
+    cfg->parse(KEY_SERADDR_TCP, devices);
+    cfg->parse(KEY_SERPORT_TCP, std::to_string(port));
+    for (const auto& [key, value] : more)
+        cfg->parse(key, value);
+}
+
+bool wait_until(const std::function<bool()>& ok, int ms = 3000) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ok();
+}
+
+long elapsed_ms(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t0)
+        .count();
+}
+
+// Fills a connection whose device stopped reading until nothing more is taken.
+void fill(int sd) {
+    const std::string chunk(65536, 'x');
+    wait_until([&] { return ::send(sd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0; }, 5000);
+}
+
+TEST(PingOutputRule, LossBeforeThePercentSign) {
+    const struct {
+        const char* output;
+        bool alive;
+    } cases[] = {
+        {"3 packets transmitted, 3 received, 0% packet loss, time 2003ms\n", true},
+        {"3 packets transmitted, 0 received, 100% packet loss, time 2030ms\n", false},
+        {"1 packets transmitted, 0 received, +1 errors, 100% packet loss\n", false},
+        {"4 packets transmitted, 2 received, 50% packet loss\n", true},
+        {"% at the start\n", true},
+        {"10% then 100% later\n", true}, // only the first '%' counts
+        {"1100%\n", false},
+        {"", false},
+        {"no sign at all\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ping_output_alive(c.output), c.alive) << c.output;
+}
+
+class TcpInfoLog : public log_capture {};
+
+TEST_F(TcpInfoLog, PingErrorsAreLoggedWithTheOutput) {
+    take_log();
+    EXPECT_FALSE(ping_output_alive(""));
+    EXPECT_TRUE(logged_once("ERROR", "ping error,the result is !\n"));
+    EXPECT_FALSE(ping_output_alive("ping: unknown host\n"));
+    EXPECT_TRUE(logged_once("ERROR", "ping error,the result is ping: unknown host\n!\n"));
+}
+
+TEST_F(TcpInfoLog, StartUpConnectsEveryAddressInOrderAndTheLookupsFollowTheTable) {
+    SKIP_UNLESS_ROOT();
+    take_log();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2", "127.0.0.4"});
+        configure("127.0.0.2;127.0.0.3/127.0.0.4");
+        Tcp_Info table;
+        table.init_sd();
+        const auto first = table.get_sd_byindex(0), second = table.get_sd_byindex(1);
+        check(first[0] > 2 && first[1] > 2 && second[0] > 2, "three sockets above stdio");
+        check(second[1] == sd_none, "no second address: -2");
+        check(table.get_sd_all() == std::vector<int>({first[0], first[1], second[0], second[1]}),
+              "get_sd_all in table order");
+        for (int sd : {first[0], first[1], second[0]})
+            check((::fcntl(sd, F_GETFD) & FD_CLOEXEC) && (::fcntl(sd, F_GETFL) & O_NONBLOCK),
+                  "close-on-exec and non-blocking");
+        check(table.get_index(first[1]) == 0 && table.get_index(second[0]) == 1, "get_index");
+        check(table.get_index(sd_none) == -1 && table.get_index(sd_failed) == -1 &&
+                  table.get_index(9999) == -1,
+              "no index for -2, -1 or an unknown descriptor");
+        check(table.get_ip(first[1]) == "127.0.0.3" && table.get_ip(second[0]) == "127.0.0.4" &&
+                  table.get_ip(9999).empty(),
+              "get_ip");
+        check(table.get_sd_byindex(2) == std::vector<int>({-1, -1}), "index 2 of 2 entries");
+        check(sim.wait_for(
+                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
+              "the device accepted");
+        check(table.checknet_send(first[0]) && !table.checknet_send(first[1]),
+              "usable: the first, not the refused second");
+        int unknown = 9999;
+        table.init_sd(unknown);
+        check(unknown == 9999 && table.get_sd_all()[0] == first[0], "unknown sd changes nothing");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+    const std::string log = take_log();
+    const char* expected[] = {
+        "NOTICE [",
+        "connect the host which ip is (127.0.0.2) successful!\n",
+        "NOTICE [",
+        "connect the host which ip is (127.0.0.3) failed!\tPlease check if the device is "
+        "turned on!!!\n",
+        "NOTICE [",
+        "connect the host which ip is (127.0.0.4) successful!\n",
+        "ERROR [",
+        "get sd by index err!!!index = 2,max index = 1\n"};
+    size_t at = 0;
+    for (const char* part : expected) {
+        at = log.find(part, at);
+        ASSERT_NE(at, std::string::npos) << part << "\n" << log;
+    }
+}
+
+TEST_F(TcpInfoLog, AnEmptyOrInvalidDeviceTextKeepsItsSlotWithoutASocket) {
+    SKIP_UNLESS_ROOT();
+    take_log();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2"});
+        configure("127.0.0.2//abc/1.2.3.4;5.6.7.8;9.9.9.9");
+        Tcp_Info table;
+        table.init_sd();
+        check(table.size() == 4, "four device texts, four entries");
+        const auto all = table.get_sd_all();
+        check(all[0] > 2 && all[1] == sd_none, "device 0: one socket");
+        for (size_t i = 2; i < all.size(); ++i)
+            check(all[i] == sd_none, "no socket for slot " + std::to_string(i));
+        check(table.rebuild_sd(1, SLOT_A) == sd_none && table.rebuild_sd(2, SLOT_A) == sd_none,
+              "a rebuild of an address-less slot makes nothing");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+    const std::string log = take_log();
+    EXPECT_EQ(log.find("255.255.255.255"), std::string::npos) << log;
+    EXPECT_NE(log.find("(127.0.0.2) successful!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("failed!"), std::string::npos) << log;
+}
+
+TEST(TcpInfo, RebuildKeepsTheDescriptorNumberAndRetriesAFailedSocketByIndex) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2", "127.0.0.3"});
+        configure("127.0.0.2/127.0.0.3");
+        Tcp_Info table;
+        // No descriptor left for the sockets: both fail, each stays -1 in its own slot.
+        rlimit old{};
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(probe);
+        ::close(probe);
+        ::setrlimit(RLIMIT_NOFILE, &tight);
+        table.init_sd();
+        ::setrlimit(RLIMIT_NOFILE, &old);
+        check(table.get_sd_all() == std::vector<int>({-1, -2, -1, -2}), "both sockets failed");
+        int failed = sd_failed;
+        table.init_sd(failed);
+        check(failed == sd_failed && table.get_sd_all()[2] == sd_failed,
+              "-1 names no socket: nothing rebuilt");
+        const int second = table.rebuild_sd(1, SLOT_A);
+        check(second > 2 && table.get_sd_byindex(0)[0] == sd_failed,
+              "rebuilt by index: only device 1");
+        check(sim.wait_for(
+                  [](const std::string& l) { return l.rfind("127.0.0.3 accepted", 0) == 0; }),
+              "device 1 reached");
+        const int first = table.rebuild_sd(0, SLOT_A);
+        check(sim.wait_for(
+                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
+              "device 0 reached");
+        // The device resets; the rebuilt socket has the same number, and is a new connection.
+        sim.command("reset 127.0.0.2", "127.0.0.2 reset-all 1");
+        check(wait_until([&] { return !table.checknet_reconnect(first); }), "reset: not alive");
+        int sd = first;
+        table.init_sd(sd);
+        check(sd == first && table.get_sd_byindex(0)[0] == first, "same number after rebuild");
+        check(sim.wait_for(
+                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
+              "reconnected");
+        check(wait_until([&] { return table.checknet_send(sd); }), "usable again");
+        check((::fcntl(sd, F_GETFD) & FD_CLOEXEC) && (::fcntl(sd, F_GETFL) & O_NONBLOCK),
+              "the new socket is close-on-exec and non-blocking too");
+        check(table.get_index(sd) == 0 && table.get_ip(sd) == "127.0.0.2", "same device");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(TcpInfo, AHandshakeInProgressIsLeftToFinish) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        // Packets to 10.9.9.0/24 vanish: the connect stays in its handshake.
+        if (vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"}).status != 0)
+            return std::string("cannot add the route");
+        configure("10.9.9.2");
+        Tcp_Info table;
+        table.init_sd();
+        const int sd = table.get_sd_byindex(0)[0];
+        uint64_t generation = 0;
+        {
+            Tcp_Info::held_sd before(table, 0, SLOT_A);
+            generation = before.generation;
+        }
+        check(!table.checknet_reconnect(sd), "not alive while connecting");
+        check(table.rebuild_sd(0, SLOT_A) == sd, "same socket");
+        Tcp_Info::held_sd after(table, 0, SLOT_A);
+        check(after.generation == generation, "the connect in progress was not replaced");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(TcpInfo, LivenessOfALiveAndOfAStuckDevice) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2"}, {"--rcvbuf", "4096"});
+        configure("127.0.0.2", {{KEY_CHECKNET_PING, "no"}, {KEY_OOB_TIMEOUT_TIMES, "5"}});
+        Tcp_Info table;
+        table.init_sd();
+        int sd = table.get_sd_byindex(0)[0];
+        check(wait_until([&] { return table.checknet_send(sd); }), "usable");
+        long ms = elapsed_ms([&] { check(table.checknet_reconnect(sd), "urgent probe: alive"); });
+        check(ms < 50, "a live device answers at once: " + std::to_string(ms) + " ms");
+        check(sim.command("urgent 127.0.0.2", "127.0.0.2 urgent 1"), "the device took the byte");
+
+        sim.command("stop 127.0.0.2", "127.0.0.2 stopped");
+        fill(sd);
+        check(!table.checknet_send(sd), "unacknowledged data: not usable");
+        ms = elapsed_ms([&] { check(!table.checknet_reconnect(sd), "stuck: not alive"); });
+        check(ms >= 45 && ms < 150, "OOB_TIMEOUT_TIMES 5: " + std::to_string(ms) + " ms");
+        global_cfg::Instance()->parse(KEY_OOB_TIMEOUT_TIMES, "0");
+        ms = elapsed_ms([&] { check(!table.checknet_reconnect(sd), "still stuck"); });
+        check(ms >= 190 && ms < 350, "0 counts as 20: " + std::to_string(ms) + " ms");
+
+        // The ping probe through the real script: the address answers.
+        global_cfg::Instance()->parse(KEY_CHECKNET_PING, "yes");
+        check(table.checknet_reconnect(sd), "ping probe: alive");
+        int none = sd_none;
+        check(!table.checknet_reconnect(none) && !table.checknet_send(none), "-2: neither");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(ChecknetScript, OutputAndRefusedArguments) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"});
+        const struct {
+            std::vector<std::string> args;
+            int alive; // 1 alive, 0 not, -1 refused (no output, status 2)
+        } cases[] = {
+            {{"127.0.0.2"}, 1},
+            {{"10.9.9.2"}, 0},  // no answer: 100% loss
+            {{"10.77.0.1"}, 0}, // no route: nothing printed
+            {{"1.2.3.4;id"}, -1},
+            {{"1.2.3"}, -1},
+            {{"256.1.1.1"}, -1},
+            {{"01.2.3.4"}, -1},
+            {{"-c"}, -1},
+            {{""}, -1},
+            {{"127.0.0.1 127.0.0.2"}, -1},
+            {{"127.0.0.1", "127.0.0.2"}, -1},
+            {{}, -1},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::string> argv = {vesk_paths::checknet_script};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const run_result res = vesk_run(argv);
+            const std::string name = c.args.empty() ? "(none)" : c.args[0];
+            if (c.alive < 0)
+                check(res.status == 2 && res.output.empty(), "refused: " + name);
+            else
+                check(ping_output_alive(res.output) == (c.alive == 1), name + ": " + res.output);
+        }
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+} // namespace

@@ -1,0 +1,397 @@
+// The sender: the frame of a record, the filing rules of the backlogs, and delivery to the real
+// device simulator on 127.0.0.x in a private network namespace (order, devices that go down and
+// come back, the backlog cap, replies, partial writes).
+#include "device_frame.h"
+#include "global_cfg.h"
+#include "isolated_child.h"
+#include "log_capture.h"
+#include "msg_queue.h"
+#include "tcp_device_sim.h"
+#include "tcp_send.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int port = 10000;
+
+struct checks {
+    std::string failed;
+    void operator()(bool ok, const std::string& what) {
+        if (!ok)
+            failed += what + "\n";
+    }
+};
+
+void configure(const std::string& devices) {
+    global_cfg::Instance()->parse(KEY_SERADDR_TCP, devices);
+    global_cfg::Instance()->parse(KEY_SERPORT_TCP, std::to_string(port));
+}
+
+dst_msg record(const std::string& payload, int index = -1, uint8_t type = 1, uint16_t ret = 0) {
+    dst_msg m;
+    m.type = type;
+    m.ret = ret;
+    m.len = static_cast<uint32_t>(payload.size());
+    m.sock_index = index;
+    m.buf = payload;
+    return m;
+}
+
+std::string laid_out(const dst_msg& m) {
+    const send_info f = fill_send_info_st(m);
+    std::string buf(30720, '\0');
+    buf.resize(device_frame::encode_into(buf.data(), buf.size(), f.type, ntohs(f.ret), f.msg_buf));
+    return buf;
+}
+
+std::string hex(const std::string& bytes) {
+    std::string h;
+    char b[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
+}
+
+TEST(DeviceFrameOut, LayoutOfRecords) {
+    const std::string big(30710, 'x');
+    const struct {
+        dst_msg msg;
+        std::string expected_hex; // whole frame, or its first bytes then "..." and its last byte
+    } cases[] = {
+        {record("abc"), "550100000000000361626326AA"},
+        {record(""), "550100000000000000AA"},
+        {record("\xff\xff\xff"), "5501000000000003FFFFFFFDAA"}, // the sum wraps
+        {record("ok", 2, 3, 6), "55030006000000026F6BDAAA"},    // a reply: type and result code
+        {record(std::string("a\0b", 3)), "5501000000000003610062C3AA"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(laid_out(c.msg)), c.expected_hex) << c.msg.buf;
+
+    const std::string frame = laid_out(record(big));
+    ASSERT_EQ(frame.size(), 30720u);
+    EXPECT_EQ(hex(frame.substr(0, 8)), "55010000000077F6");
+    EXPECT_EQ(static_cast<uint8_t>(frame.back()), 0xAA);
+    EXPECT_EQ(laid_out(record(big + "x")), ""); // does not fit the send buffer
+
+    dst_msg shorter = record("abcdef");
+    shorter.len = 3; // only the first len bytes are the payload
+    EXPECT_EQ(hex(laid_out(shorter)), "550100000000000361626326AA");
+}
+
+// Runs passes of the sender until `done` holds (a short pause between passes), reading what the
+// simulator prints meanwhile.
+bool pump(tcp_sender& sender, device_sim& sim, const std::function<bool()>& done, int ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        sim.take_output();
+        if (done())
+            return true;
+        sender.pass();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return done();
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i < to; ++i)
+        v.push_back(prefix + std::to_string(i));
+    return v;
+}
+
+void push_events(const std::vector<std::string>& payloads) {
+    for (const auto& p : payloads) {
+        dst_msg m = record(p);
+        msg_queue::instance()->dest_push(m);
+    }
+}
+
+std::string payloads_of(const std::deque<send_info>& q) {
+    std::string s;
+    for (const auto& f : q)
+        s += f.msg_buf + " ";
+    return s;
+}
+
+class SenderFiling : public log_capture {};
+
+TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
+    SKIP_UNLESS_ROOT();
+    take_log();
+    auto r = isolated::run([] {
+        checks check;
+        configure("127.0.0.2/127.0.0.3"); // nothing connected: everything stays filed
+        Tcp_Info table;
+        tcp_sender sender(table);
+        auto file = [&](const dst_msg& m) {
+            Send_Result res;
+            res.buf = fill_send_info_st(m);
+            res.index = m.sock_index;
+            sender.save_send_info(res.buf, res);
+        };
+        for (const char* e : {"e1", "e2", "e3"})
+            file(record(e));
+        file(record("r1", 1, 3));
+        file(record("r2", 1, 3));
+        file(record("lost", 2, 3));  // no such device
+        file(record("lost", -3, 3)); // no such index
+        file(record(std::string(30711, 'x')));
+        check(payloads_of(sender.backlog(0)) == "e1 e2 e3 ",
+              "device 0: " + payloads_of(sender.backlog(0)));
+        check(payloads_of(sender.backlog(1)) == "r2 r1 e1 e2 e3 ",
+              "device 1: " + payloads_of(sender.backlog(1)));
+        for (int i = 0; i < 10240; ++i)
+            file(record("f" + std::to_string(i)));
+        check(sender.backlog(0).size() == 10240 && sender.backlog(0).front().msg_buf == "f0" &&
+                  sender.backlog(0).back().msg_buf == "f10239",
+              "cap: the oldest went first");
+        check(sender.backlog(1).size() == 10240 && sender.backlog(1).front().msg_buf == "f0",
+              "device 1 dropped its replies and e1..e3 first");
+        sender.pass(); // nothing is usable: nothing leaves
+        check(sender.backlog(0).size() == 10240, "no connection: the backlog stays");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+    EXPECT_NE(take_log().find("send msg too long(30711 bytes, at most 30710), dropped\n"),
+              std::string::npos);
+}
+
+TEST(SenderDelivery, EventsReachEveryDeviceInOrderAndADownDeviceKeepsItsBacklog) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2", "127.0.0.4", "127.0.0.6"});
+        // Device 1's first address never answers: its second one serves it.
+        configure("127.0.0.2/127.0.0.3;127.0.0.4/127.0.0.6");
+        Tcp_Info table;
+        table.init_sd();
+        tcp_sender sender(table);
+        const auto first = numbered("first event ", 0, 50);
+        push_events(first);
+        auto received = [&](const char* a, size_t n) {
+            return [&sim, a, n] { return sim.events(a).size() >= n; };
+        };
+        check(pump(sender, sim, received("127.0.0.2", 50)) &&
+                  pump(sender, sim, received("127.0.0.4", 50)) &&
+                  pump(sender, sim, received("127.0.0.6", 50)),
+              "50 events on every device");
+        std::string other;
+        for (const char* a : {"127.0.0.2", "127.0.0.4", "127.0.0.6"})
+            check(sim.events(a, &other) == first, std::string("in order on ") + a);
+        check(other.empty(), "nothing torn: " + other);
+
+        // Device 2 goes down; the others keep receiving, its frames wait.
+        sim.command("down 127.0.0.6", "127.0.0.6 down");
+        const auto second = numbered("second event ", 0, 30);
+        push_events(second);
+        check(pump(sender, sim, [&] { return sim.events("127.0.0.2").size() == 80; }),
+              "device 0 served while device 2 is down");
+        check(pump(sender, sim, [&] { return sim.events("127.0.0.4").size() == 80; }),
+              "device 1 too");
+        check(pump(sender, sim, [&] { return sender.backlog(2).size() >= 29; }),
+              "device 2 keeps its backlog: " + std::to_string(sender.backlog(2).size()));
+        // It comes back; the test plays the reconnector.
+        sim.command("up 127.0.0.6", "127.0.0.6 up");
+        table.rebuild_sd(2, SLOT_A);
+        check(
+            pump(sender, sim,
+                 [&] { return sender.backlog(2).empty() && sim.events("127.0.0.6").size() >= 80; }),
+            "backlog delivered");
+        auto all = first;
+        all.insert(all.end(), second.begin(), second.end());
+        // It went down while idle: nothing was in flight, nothing is lost.
+        check(sim.events("127.0.0.6", &other) == all, "device 2 got the rest, in order");
+        check(other.empty(), "nothing torn: " + other);
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(SenderDelivery, AResetDeviceIsCutAndServedAgainAfterTheRebuild) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2", "127.0.0.4"});
+        configure("127.0.0.2/127.0.0.4");
+        Tcp_Info table;
+        table.init_sd();
+        tcp_sender sender(table);
+        push_events({"before"});
+        check(pump(sender, sim, [&] { return sim.events("127.0.0.4").size() == 1; }), "delivered");
+        sim.command("reset 127.0.0.4", "127.0.0.4 reset-all 1");
+        push_events(numbered("after ", 0, 20));
+        check(pump(sender, sim, [&] { return sim.events("127.0.0.2").size() == 21; }),
+              "device 0 unaffected");
+        check(sender.backlog(1).size() == 20,
+              "device 1 kept all 20: " + std::to_string(sender.backlog(1).size()));
+        const int sd = table.get_sd_byindex(1)[0];
+        check(!table.checknet_send(sd), "the reset connection is not usable");
+        table.rebuild_sd(1, SLOT_A);
+        check(pump(sender, sim, [&] { return sim.events("127.0.0.4").size() == 21; }),
+              "all 20 after the rebuild");
+        auto expected = numbered("after ", 0, 20);
+        expected.insert(expected.begin(), "before");
+        check(sim.events("127.0.0.4") == expected, "in order");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2"});
+        configure("127.0.0.2");
+        Tcp_Info table;
+        table.init_sd();
+        tcp_sender sender(table);
+        sim.command("stop 127.0.0.2", "127.0.0.2 stopped");
+        // The device's window fills; then every further frame waits in the backlog.
+        const std::string pad(200, '.');
+        std::vector<std::string> sent;
+        for (int i = 0; i < 12000; ++i)
+            sent.push_back("event " + std::to_string(i) + " " + pad);
+        size_t pushed = 0;
+        while (pushed < sent.size()) {
+            const size_t batch = std::min<size_t>(5000, sent.size() - pushed);
+            push_events({sent.begin() + static_cast<long>(pushed),
+                         sent.begin() + static_cast<long>(pushed + batch)});
+            pushed += batch;
+            pump(
+                sender, sim, [] { return msg_queue::instance()->dest_size() == 0; }, 60000);
+        }
+        // Now and then the device's kernel takes one more frame; the rest waits at the cap.
+        const size_t kept = sender.backlog(0).size();
+        check(kept <= 10240 && kept >= 10230, "backlog at the cap: " + std::to_string(kept));
+        sim.command("resume 127.0.0.2", "127.0.0.2 resumed");
+        check(pump(
+                  sender, sim, [&] { return sender.backlog(0).empty(); }, 120000),
+              "drained");
+        sim.wait_for([&](const std::string& l) { return l == "127.0.0.2 event " + sent.back(); });
+        std::string other;
+        const auto got = sim.events("127.0.0.2", &other);
+        check(other.empty(), "no torn frame: " + other.substr(0, 300));
+        // Each frame at most once and in order: the numbers only rise.
+        std::vector<int> numbers;
+        for (const auto& g : got)
+            numbers.push_back(std::stoi(g.substr(6)));
+        check(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<int>()) ==
+                  numbers.end(),
+              "in order, none twice");
+        // What waited at the cap arrived whole; only the oldest waiting ones were dropped.
+        check(got.size() >= kept && std::equal(got.end() - static_cast<long>(kept), got.end(),
+                                               sent.end() - static_cast<long>(kept)),
+              "the kept frames, each once, in order");
+        check(got.size() < sent.size() - 1000,
+              "the oldest were dropped: " + std::to_string(got.size()));
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+// A small send buffer makes a whole frame more than one send can take.
+void shrink_send_buffers(Tcp_Info& table, int index) {
+    const int small = 4096;
+    for (int sd : table.get_sd_byindex(index))
+        if (sd > 0)
+            ::setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+}
+
+std::string big(char c) {
+    return std::string(30000, c);
+}
+
+TEST(SenderDelivery, APartlyWrittenFrameContinuesOnItsConnectionAndAReplyWaitsBehindIt) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2"}, {"--rcvbuf", "4096"});
+        configure("127.0.0.2");
+        Tcp_Info table;
+        table.init_sd();
+        tcp_sender sender(table);
+        shrink_send_buffers(table, 0);
+        sim.command("stop *", "127.0.0.2 stopped");
+        push_events({big('A'), big('B')});
+        check(pump(sender, sim, [&] { return sender.head_written(0) > 0; }), "A written in part");
+        const size_t part = sender.head_written(0);
+        // A reply arrives meanwhile: it goes behind the partly written frame.
+        Send_Result reply;
+        reply.buf = fill_send_info_st(record("reply", 0, 3, 0));
+        reply.index = 0;
+        sender.save_send_info(reply.buf, reply);
+        for (int i = 0; i < 50; ++i)
+            sender.pass();
+        check(sender.head_written(0) >= part && sender.backlog(0).size() == 3,
+              "stuck behind a full window, nothing else sent");
+        sim.command("resume *", "127.0.0.2 resumed");
+        check(
+            pump(sender, sim,
+                 [&] { return sender.backlog(0).empty() && sim.events("127.0.0.2").size() >= 2; }),
+            "all sent");
+        std::string other;
+        const auto got = sim.events("127.0.0.2", &other);
+        check(got == std::vector<std::string>({big('A'), big('B')}), "A then B, whole, once");
+        check(other == "127.0.0.2 frame type=3 code=0 len=5 payload=7265706c79\n",
+              "the reply, nothing torn: " + other.substr(0, 200));
+        const auto& lines = sim.lines();
+        const auto pos = [&](const std::string& prefix) {
+            return std::find_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        };
+        check(pos("127.0.0.2 event A") < pos("127.0.0.2 frame type=3") &&
+                  pos("127.0.0.2 frame type=3") < pos("127.0.0.2 event B"),
+              "order: A, reply, B");
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+TEST(SenderDelivery, AFrameCutOffMidwayIsSentAgainWholeOnANewConnection) {
+    SKIP_UNLESS_ROOT();
+    auto r = isolated::run([] {
+        checks check;
+        device_sim sim(port, {"127.0.0.2", "127.0.0.3"}, {"--rcvbuf", "4096"});
+        configure("127.0.0.2;127.0.0.3");
+        Tcp_Info table;
+        table.init_sd();
+        tcp_sender sender(table);
+        shrink_send_buffers(table, 0);
+        sim.command("stop *", "127.0.0.3 stopped");
+        push_events({big('C')});
+        check(pump(sender, sim, [&] { return sender.head_written(0) > 0; }), "C written in part");
+        // The device drops both connections in the middle of the frame; the reconnector rebuilds.
+        sim.command("reset *", "127.0.0.3 reset-all 1");
+        sim.command("resume *", "127.0.0.3 resumed");
+        for (int i = 0; i < 20; ++i)
+            sender.pass();
+        check(sender.backlog(0).size() == 1, "kept while no connection is usable");
+        table.rebuild_sd(0, SLOT_A);
+        table.rebuild_sd(0, SLOT_B);
+        check(pump(sender, sim,
+                   [&] {
+                       return sender.backlog(0).empty() &&
+                              sim.events("127.0.0.2").size() + sim.events("127.0.0.3").size() >= 1;
+                   }),
+              "C sent again");
+        std::string other;
+        auto got = sim.events("127.0.0.2", &other);
+        const auto on_b = sim.events("127.0.0.3", &other);
+        got.insert(got.end(), on_b.begin(), on_b.end());
+        check(got == std::vector<std::string>({big('C')}), "C arrived once, whole");
+        check(other.empty(), "nothing torn: " + other.substr(0, 200));
+        return check.failed;
+    });
+    EXPECT_EQ(r.text, "");
+}
+
+} // namespace
