@@ -2,10 +2,13 @@
 
 #include "vesk_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +44,7 @@ sigset_t resettable_signals() {
 // Owns a spawn attribute set up for a clean child.
 class clean_attr {
 public:
-    clean_attr() {
+    explicit clean_attr(bool new_group = false) {
         ok_ = posix_spawnattr_init(&attr_) == 0;
         if (!ok_) {
             return;
@@ -49,9 +52,14 @@ public:
         sigset_t none;
         sigemptyset(&none);
         const sigset_t all = resettable_signals();
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (new_group) {
+            flags |= POSIX_SPAWN_SETPGROUP; // process group 0: the child leads a group of its own
+        }
         ok_ = posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
               posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-              posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+              posix_spawnattr_setpgroup(&attr_, 0) == 0 &&
+              posix_spawnattr_setflags(&attr_, flags) == 0;
     }
     ~clean_attr() { posix_spawnattr_destroy(&attr_); }
     clean_attr(const clean_attr&) = delete;
@@ -153,9 +161,11 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
 
 } // namespace
 
-pid_t spawn_clean(const char* path, char* const argv[], const posix_spawn_file_actions_t* actions,
-                  bool search_path) {
-    const clean_attr attr;
+namespace {
+
+pid_t spawn_in(const char* path, char* const argv[], const posix_spawn_file_actions_t* actions,
+               bool search_path, bool new_group) {
+    const clean_attr attr(new_group);
     if (!attr.ok()) {
         errno = ENOMEM;
         return -1;
@@ -168,6 +178,13 @@ pid_t spawn_clean(const char* path, char* const argv[], const posix_spawn_file_a
         return -1;
     }
     return pid;
+}
+
+} // namespace
+
+pid_t spawn_clean(const char* path, char* const argv[], const posix_spawn_file_actions_t* actions,
+                  bool search_path) {
+    return spawn_in(path, argv, actions, search_path, false);
 }
 
 void reset_child_signals() {
@@ -219,7 +236,58 @@ int wait_child(pid_t pid) {
     return -1;
 }
 
-run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Reads a descriptor to its end or until the deadline; false when the deadline came first.
+bool read_until(int fd, std::string& out, steady::time_point deadline) {
+    char buf[65536];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR) {
+            return true;
+        }
+        if (n <= 0) {
+            continue;
+        }
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0) {
+            out.append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            return true;
+        }
+    }
+}
+
+// Waits for the child until the deadline; false (child not reaped) when the deadline came first.
+bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
+    for (;;) {
+        int st = 0;
+        const pid_t r = ::waitpid(pid, &st, WNOHANG);
+        if (r == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            status = -1;
+            return true;
+        }
+        if (steady::now() >= deadline) {
+            return false;
+        }
+        ::usleep(10000);
+    }
+}
+
+run_result run_child(const std::vector<std::string>& argv, const std::string& stdout_path,
+                     int timeout_seconds, bool stderr_too) {
     if (argv.empty() || argv[0].empty()) {
         return {-1, ""};
     }
@@ -245,9 +313,13 @@ run_result vesk_run(const std::vector<std::string>& argv, const std::string& std
     file_actions fa;
     fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
+    if (stderr_too) {
+        fa.dup2(out_fd.get(), STDERR_FILENO);
+    }
+    const bool timed = timeout_seconds > 0;
     pid_t pid = -1;
     if (fa.ok()) {
-        pid = spawn_clean(argv[0].c_str(), c_argv(argv).data(), fa.get(), true);
+        pid = spawn_in(argv[0].c_str(), c_argv(argv).data(), fa.get(), true, timed);
     } else {
         errno = ENOMEM;
     }
@@ -256,7 +328,34 @@ run_result vesk_run(const std::vector<std::string>& argv, const std::string& std
         return {-1, ""};
     }
     out_fd.reset(); // only the child holds the write end now: its exit ends our read
-    run_result r{0, read_end.get() >= 0 ? read_all(read_end.get()) : std::string()};
-    r.status = wait_child(pid);
+    if (!timed) {
+        run_result r{0, read_end.get() >= 0 ? read_all(read_end.get()) : std::string()};
+        r.status = wait_child(pid);
+        return r;
+    }
+    const auto deadline = steady::now() + std::chrono::seconds(timeout_seconds);
+    run_result r{0, ""};
+    const bool read_done = read_end.get() < 0 || read_until(read_end.get(), r.output, deadline);
+    if (read_done && wait_until(pid, r.status, deadline)) {
+        return r;
+    }
+    // The group goes as a whole: a script's own children would otherwise live on.
+    vlog_error("vesk_run %s did not end within %d s, killed\n", argv[0].c_str(), timeout_seconds);
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    read_end.reset();
+    wait_child(pid);
+    r.status = run_timed_out;
     return r;
+}
+
+} // namespace
+
+run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
+    return run_child(argv, stdout_path, 0, false);
+}
+
+run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
+                    int timeout_seconds, bool stderr_too) {
+    return run_child(argv, stdout_path, timeout_seconds, stderr_too);
 }

@@ -23,6 +23,13 @@ struct run_result {
 // stderr is inherited.
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path = "");
 
+// The same for a program that may hang: it runs in a process group of its own, and when it has
+// not ended after `timeout_seconds` (above 0) the whole group is killed and status is
+// run_timed_out. `stderr_too` sends standard error where standard output goes.
+inline constexpr int run_timed_out = -2;
+run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
+                    int timeout_seconds, bool stderr_too = false);
+
 // Starts `path` with `argv` (null-terminated) and the file actions `actions` (may be null), with
 // every signal disposition at its default and an empty signal mask. `search_path` looks a name
 // without '/' up in PATH. Returns the child's pid, or -1 with errno set when it could not start.

@@ -294,3 +294,31 @@ TEST(command_runner, NoDescriptorOrZombieLeftAfterTenThousandCommands) {
 }
 
 } // namespace
+
+namespace {
+
+// A program that hangs is killed with its whole process group once its time is up.
+TEST(CommandRunnerTimeout, AHungScriptAndItsChildrenAreKilledAfterTheTimeout) {
+    const fs::path out = fs::temp_directory_path() / ("vesk_timeout." + std::to_string(getpid()));
+    const auto start = clock_type::now();
+    const run_result r =
+        vesk_run({"/bin/sh", "-c", "sleep 600 & echo started; echo oops >&2; sleep 601"},
+                 out.string(), 1, true);
+    const auto took = clock_type::now() - start;
+    EXPECT_EQ(r.status, run_timed_out);
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(read_file(out), "started\noops\n");
+    fs::remove(out);
+    // nothing of the group is left, not even the background child
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto ps = vesk_run({"pgrep", "-f", "sleep 60[01]"});
+    EXPECT_NE(ps.status, 0) << ps.output;
+}
+
+TEST(CommandRunnerTimeout, AProgramThatEndsInTimeGivesItsStatusAndOutput) {
+    const run_result r = vesk_run({"/bin/sh", "-c", "echo hi; exit 3"}, "", 5);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "hi\n");
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+// The intake side of the command worker: frames taken out of a connection's byte stream, the
+// received-command list with its per-device bound, and the change records of the watch.
+#include "device_frame.h"
+#include "log_capture.h"
+#include "service_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// A command frame with a 16-byte content, as a device sends a view command.
+std::string view_frame(char id) {
+    return device_frame::encode(2, 1, std::string(16, id));
+}
+
+struct feed_case {
+    const char* what;
+    strings chunks;   // received one after the other, 100 ms apart
+    strings expected; // the frames taken, in order
+};
+
+TEST(CommandReassembler, TakesFrameAfterFrameAcrossReceives) {
+    const std::string a = view_frame('a'), b = view_frame('b');
+    const std::string huge = std::string("\x55\x02\x00\x01\x00\x00\x80\x00", 8); // 32 KiB
+    const feed_case cases[] = {
+        {"one frame", {a}, {a}},
+        {"two in one receive", {a + b}, {a, b}},
+        {"split in two", {a.substr(0, 7), a.substr(7)}, {a}},
+        {"split in three, then another",
+         {a.substr(0, 3), a.substr(3, 10), a.substr(13) + b},
+         {a, b}},
+        {"noise before", {"\x01\x02garbage" + a}, {a}},
+        {"length beyond a command frame", {huge + b}, {b}},
+        {"a bad tail is still a frame (the checks answer it)",
+         {a.substr(0, a.size() - 1) + std::string(1, '\0') + b},
+         {a.substr(0, a.size() - 1) + std::string(1, '\0'), b}},
+    };
+    for (const auto& c : cases) {
+        command_reassembler r;
+        strings got;
+        int64_t now = 0;
+        for (const auto& chunk : c.chunks) {
+            for (auto& f : r.feed(chunk, now))
+                got.push_back(f);
+            now += 100;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(r.pending(), 0u) << c.what;
+    }
+}
+
+TEST(CommandReassembler, GivesUpAPartialFrameAfterTwoSecondsAndFindsTheNextHead) {
+    const std::string a = view_frame('a');
+    command_reassembler r;
+    // a frame start that never completes, then a whole frame behind it in the same stream
+    EXPECT_TRUE(r.feed(a.substr(0, 12), 0).empty());
+    EXPECT_TRUE(r.expire(1999).empty());
+    EXPECT_EQ(r.pending(), 12u);
+    EXPECT_TRUE(r.expire(2000).empty());
+    EXPECT_EQ(r.pending(), 0u);
+    // a partial frame younger than two seconds is kept whole
+    EXPECT_TRUE(r.feed(a.substr(0, 5), 3000).empty());
+    EXPECT_TRUE(r.expire(4500).empty());
+    EXPECT_EQ(r.feed(a.substr(5), 4600), strings{a});
+    // a false head whose length runs on: given up, the frame behind it is found
+    const std::string false_head = std::string("\x55\x02\x00\x01\x00\x00\x01\x00", 8);
+    EXPECT_TRUE(r.feed(false_head + a, 10000).empty());
+    EXPECT_EQ(r.expire(12000), strings{a});
+}
+
+using RecvResult = log_capture;
+
+TEST_F(RecvResult, IsBoundedPerDeviceAndKeepsArrivalOrderAcrossDevices) {
+    recv_result list;
+    for (size_t i = 0; i < recv_result::max_per_device + 3; ++i)
+        list.fill_list({"127.0.0.2", "frame" + std::to_string(i), 0, 100});
+    list.fill_list({"127.0.0.4", "other", 1, 101});
+    EXPECT_EQ(list.size(), recv_result::max_per_device + 1);
+    const std::string log = take_log();
+    size_t drops = 0;
+    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at)
+        drops += log.compare(log.find("] ", at) + 2, 58,
+                             "device(127.0.0.2) has 64 commands waiting, command dropped") == 0;
+    EXPECT_EQ(drops, 3u) << log;
+    const recv_content first = list.get_list();
+    EXPECT_EQ(first.buf, "frame0");
+    EXPECT_EQ(first.index, 0);
+    EXPECT_EQ(first.arrived, 100);
+    // room again for one of device 0
+    list.fill_list({"127.0.0.2", "late", 0, 102});
+    std::string last;
+    for (recv_content b = list.get_list(); !b.buf.empty(); b = list.get_list())
+        last = b.buf;
+    EXPECT_EQ(last, "late");
+    const recv_content none = list.get_list();
+    EXPECT_TRUE(none.buf.empty());
+    EXPECT_TRUE(none.ip.empty());
+    EXPECT_EQ(none.index, -1);
+}
+
+TEST(ChangeRecords, OnlyEntriesNotYetRecordedAreNew) {
+    std::mutex lock;
+    std::vector<int> record{5};
+    EXPECT_EQ(check_list_change(record, {5, 7, 9}, lock), (std::vector<int>{7, 9}));
+    EXPECT_EQ(record, (std::vector<int>{5, 7, 9}));
+    EXPECT_TRUE(check_list_change(record, {9, 5}, lock).empty());
+    EXPECT_FALSE(different_change({9}, record));
+    EXPECT_TRUE(different_change({4}, record));
+    EXPECT_TRUE(check_index(4, record));
+    EXPECT_FALSE(check_index(7, record));
+}
+
+} // namespace
