@@ -8,12 +8,12 @@
 #   /var/log/btmp.1), whole 384-byte records, and fails unless the file opened has inode INODE
 #   (it was rotated meanwhile). The file is only read.
 set -u -o pipefail
+. /usr/share/nqx/utmp_records.sh || exit 1
 
 record=384
 [ $# -eq 5 ] || { echo "usage: get_logfail.sh SERVER_IP FILE INODE START COUNT" >&2; exit 2; }
 server_ip=$1 file=$2 inode=$3 start=$4 count=$5
-octet='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])'
-[[ $server_ip =~ ^$octet\.$octet\.$octet\.$octet$ ]] || { echo "get_logfail.sh: bad address" >&2; exit 2; }
+check_server_ip get_logfail.sh "$server_ip"
 case $file in
 /var/log/btmp | /var/log/btmp.1) ;;
 *) echo "get_logfail.sh: bad file" >&2; exit 2 ;;
@@ -29,35 +29,10 @@ exec 3<"$file" || exit 1
 ((count > 0)) || exit 0
 
 dd bs=$record skip=$((10#$start / record)) count=$((10#$count / record)) iflag=fullblock status=none <&3 |
-    od -An -v -tx1 -w$record | awk -v server_ip="$server_ip" '
-BEGIN {
-    for (i = 0; i < 256; i++) {
-        h = sprintf("%02x", i)
-        num[h] = i
-        ch[h] = (i < 32 || i == 127 || i == 35) ? "?" : sprintf("%c", i)
-    }
-}
-function text(off, len,    s, i) {
-    s = ""
-    for (i = off + 1; i <= off + len && $i != "00"; i++)
-        s = s ch[$i]
-    return s
-}
-function zero(from, to,    i) {
-    for (i = from + 1; i <= to; i++)
-        if ($i != "00")
-            return 0
-    return 1
-}
-function dotted(off) {
-    return num[$(off + 1)] "." num[$(off + 2)] "." num[$(off + 3)] "." num[$(off + 4)]
-}
+    utmp_hex_records | awk -v server_ip="$server_ip" "$utmp_awk"'
+# No peer address at all: SERVER_IP.
 function address() {
-    if (zero(352, 364))
-        return zero(348, 352) ? server_ip : dotted(348)
-    if (zero(348, 358) && $359 == "ff" && $360 == "ff")
-        return dotted(360)
-    return "0.0.0.0"
+    return zero(348, 364) ? server_ip : peer_address()
 }
 # Every record but an empty slot (type 0) is one failed attempt.
 NF == 384 && !zero(0, 4) {

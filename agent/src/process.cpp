@@ -20,6 +20,15 @@ void take_session(Process_Base_Info& info, const Link_Base_Info& session) {
     info.name_info_st.user_name = session.username;
 }
 
+// The stored session of the event's terminal or user taken into `info`; false when none is
+// stored (the caller logs it, in its own words).
+bool take_stored_session(Process_Base_Info& info, Record& record, const msg_st& msg) {
+    if (find_link_base_info(record, msg) != 0)
+        return false;
+    take_session(info, record.tmp_info);
+    return true;
+}
+
 // A device line: priority, time, host name, code and the event's text.
 int device_line(Process& process, const char* fmt, const std::string& text) {
     const auto& info = process.base_info;
@@ -88,12 +97,11 @@ int process_login(Process& process, Record& record, msg_st msg) {
 }
 
 int process_logout(Process& process, Record& record, msg_st msg) {
-    if (find_link_base_info(record, msg) != 0) {
+    auto& info = process.base_info;
+    if (!take_stored_session(info, record, msg)) {
         vlog_info("donnt find the login info\n");
         return -1;
     }
-    auto& info = process.base_info;
-    take_session(info, record.tmp_info);
     process.buf =
         string_format("<5> %s %s SVR 5 16 %s %s %s %s %s", info.time_info_st.local_time.c_str(),
                       info.name_info_st.local_name.c_str(), info.ip_info_st.local_ip.c_str(),
@@ -113,12 +121,11 @@ int process_logfail(Process& process, Record&, msg_st) {
 }
 
 int process_operator(Process& process, Record& record, msg_st msg) {
-    if (find_link_base_info(record, msg) != 0) {
+    auto& info = process.base_info;
+    if (!take_stored_session(info, record, msg)) {
         vlog_info("dont find the login info\n");
         return -1;
     }
-    auto& info = process.base_info;
-    take_session(info, record.tmp_info);
     process.buf = string_format(
         "<5> %s %s SVR 5 12 %s %s %s %s %s %s %s %s %s %s", info.time_info_st.local_time.c_str(),
         info.name_info_st.local_name.c_str(), info.ip_info_st.local_ip.c_str(),
@@ -131,12 +138,11 @@ int process_operator(Process& process, Record& record, msg_st msg) {
 }
 
 int process_echo(Process& process, Record& record, msg_st msg) {
-    if (find_link_base_info(record, msg) != 0) {
+    auto& info = process.base_info;
+    if (!take_stored_session(info, record, msg)) {
         vlog_info("dont find the login info\n");
         return -1;
     }
-    auto& info = process.base_info;
-    take_session(info, record.tmp_info);
     process.buf = string_format(
         "<5> %s %s SVR 5 13 %s %s %s %s %s %s %s", info.time_info_st.local_time.c_str(),
         info.name_info_st.local_name.c_str(), info.ip_info_st.local_ip.c_str(),

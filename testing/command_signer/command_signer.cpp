@@ -1,5 +1,7 @@
 #include "command_signer.h"
 
+#include "device_frame.h"
+
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
@@ -11,32 +13,14 @@ namespace command_signer {
 
 namespace {
 
+using device_frame::put_u16;
+using device_frame::put_u32;
+
 constexpr size_t sign_len = 64;
-constexpr size_t length_at = 4;
-constexpr size_t content_at = 8;
-
-void put_u16(std::string& out, uint16_t v) {
-    out += static_cast<char>(v >> 8);
-    out += static_cast<char>(v & 0xff);
-}
-
-void put_u32(std::string& out, uint32_t v) {
-    put_u16(out, static_cast<uint16_t>(v >> 16));
-    put_u16(out, static_cast<uint16_t>(v & 0xffff));
-}
-
-uint8_t sum_of(const std::string& bytes, size_t from, size_t len) {
-    uint8_t s = 0;
-    for (size_t i = from; i < from + len; ++i)
-        s = static_cast<uint8_t>(s + static_cast<uint8_t>(bytes[i]));
-    return s;
-}
+constexpr size_t content_at = device_frame::payload_at;
 
 uint32_t content_len(const std::string& frame) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(frame[length_at])) << 24 |
-           static_cast<uint32_t>(static_cast<uint8_t>(frame[length_at + 1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(frame[length_at + 2])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(frame[length_at + 3]));
+    return device_frame::read_u32(frame, device_frame::length_at);
 }
 
 bool carries_value(uint8_t type) {
@@ -101,13 +85,13 @@ std::string unsigned_frame(const command& cmd) {
         content += cmd.value;
     }
     std::string frame;
-    frame += static_cast<char>(0x55);
+    frame += static_cast<char>(device_frame::head);
     frame += static_cast<char>(cmd.type);
     put_u16(frame, cmd.para);
     put_u32(frame, static_cast<uint32_t>(content.size()));
     frame += content;
-    frame += static_cast<char>(sum_of(content, 0, content.size()));
-    frame += static_cast<char>(0xAA);
+    frame += static_cast<char>(device_frame::sum(content));
+    frame += static_cast<char>(device_frame::tail);
     return frame;
 }
 
@@ -118,7 +102,8 @@ std::string signed_range(const std::string& frame, size_t set_len) {
 void put_signature(std::string& frame, const std::string& signature) {
     const uint32_t len = content_len(frame);
     frame.replace(content_at + len - sign_len, sign_len, signature);
-    frame[content_at + len] = static_cast<char>(sum_of(frame, content_at, len));
+    frame[content_at + len] =
+        static_cast<char>(device_frame::sum(std::string_view(frame).substr(content_at, len)));
 }
 
 std::string build_frame(const command& cmd, EVP_PKEY* key) {

@@ -1,8 +1,8 @@
 // The CD-ROM workers: their line rules as tables, and whole passes of the real cdrom_info.sh
 // against fake drives under a tmpfs /sys/block and real mounts in the test's own namespaces.
-#include "../host_ns.h"
 #include "cdrom_monitor.h"
 #include "global_cfg.h"
+#include "script_passes.h"
 #include "workers.h"
 
 #include <chrono>
@@ -17,13 +17,7 @@
 namespace {
 
 using host_ns::take_records;
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (auto& e : v)
-        s += e + ";";
-    return s;
-}
+using namespace script_passes;
 
 class CdromLines : public ::testing::Test {
 protected:
@@ -56,11 +50,6 @@ TEST_F(CdromLines, FieldsAreIdNameStatus) {
 }
 
 // Each row is one pass of the change worker: the script's lines, then the records it makes.
-struct pass_row {
-    std::vector<std::string> lines;
-    std::vector<std::string> records;
-};
-
 TEST_F(CdromLines, ChangePassesReportLoadsAndUnloads) {
     const std::vector<pass_row> passes = {
         {{"11:0#sr0#unmount"}, {}},          // first seen unloaded: silent
@@ -140,24 +129,10 @@ bool mount_drive(const char* name) {
     return ::mount(name, "/tmp/cd", "tmpfs", 0, "size=64k") == 0;
 }
 
-void replace_script(const std::string& text) {
-    const std::string path = vesk_paths::cdrom_info_script;
-    ::unlink(path.c_str());
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), 0755);
-}
-
-struct drive_step {
-    const char* name;
-    std::function<void()> action;
-    bool pass_ok;
-    std::vector<std::string> records;
-};
-
 TEST(CdromMonitor, ChangePassesOverFakeDrivesAndMounts) {
     SKIP_UNLESS_ROOT();
     std::string saved_script;
-    const std::vector<drive_step> steps = {
+    const std::vector<script_step> steps = {
         {"start", [] {}, true, {}},
         {"sr0 mounted", [] { mount_drive("/dev/sr0"); }, true, {"1:0 sr0"}},
         {"again", [] {}, true, {}},
@@ -178,11 +153,14 @@ TEST(CdromMonitor, ChangePassesOverFakeDrivesAndMounts) {
         {"script fails",
          [&] {
              saved_script = config_sandbox::read_file(vesk_paths::cdrom_info_script);
-             replace_script("#!/bin/bash\nexit 3\n");
+             replace_script(vesk_paths::cdrom_info_script, "#!/bin/bash\nexit 3\n");
          },
          false,
          {}},
-        {"script back", [&] { replace_script(saved_script); }, true, {}},
+        {"script back",
+         [&] { replace_script(vesk_paths::cdrom_info_script, saved_script); },
+         true,
+         {}},
         {"hdc removed", [] { std::filesystem::remove_all("/sys/block/hdc"); }, true, {"1:1 hdc"}},
     };
     const auto r = host_ns::run_in_isolation([&] {
@@ -193,11 +171,7 @@ TEST(CdromMonitor, ChangePassesOverFakeDrivesAndMounts) {
         const run_result script = vesk_run({"/bin/bash", vesk_paths::cdrom_info_script});
         out << "script=" << script.status << ":" << script.output;
         std::vector<cdrom_info> list;
-        for (const auto& s : steps) {
-            s.action();
-            const bool ok = cdrom_change_pass(list);
-            out << s.name << "=" << ok << ":" << joined(take_records()) << "\n";
-        }
+        out << run_steps(steps, [&] { return cdrom_change_pass(list); });
         // Two runs at once (as the two workers do) print the same.
         auto a = std::async(std::launch::async, [] {
             return vesk_run({"/bin/bash", vesk_paths::cdrom_info_script});
@@ -207,11 +181,8 @@ TEST(CdromMonitor, ChangePassesOverFakeDrivesAndMounts) {
         return out.str();
     });
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string want = "script=0:22:0#hdc#unmount\n11:0#sr0#unmount\n";
-    for (const auto& s : steps)
-        want +=
-            std::string(s.name) + "=" + (s.pass_ok ? "1" : "0") + ":" + joined(s.records) + "\n";
-    want += "overlap=1:11:0#sr0#unmount\n";
+    const std::string want = "script=0:22:0#hdc#unmount\n11:0#sr0#unmount\n" +
+                             expected_report(steps) + "overlap=1:11:0#sr0#unmount\n";
     EXPECT_EQ(r.output, want);
 }
 

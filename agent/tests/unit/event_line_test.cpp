@@ -19,25 +19,8 @@ constexpr uint64_t t_winter = 1704110400;  // 2024-01-01 13:00:00 CET
 
 const std::string usb_text = "1 {1-1}{Cruzer Blade}{SanDisk}{5567}{0781}{<1-1:1.0@08>}";
 
-class EventLine : public log_capture {
+class EventLine : public event_fixture {
 protected:
-    void SetUp() override {
-        const std::string why = enter();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        log_capture::SetUp();
-        ASSERT_EQ(config_sandbox::store_config(config_with_server_ip()), 0);
-        reset_switches();
-        drain_destination();
-    }
-    void TearDown() override {
-        if (IsSkipped())
-            return;
-        reset_switches();
-        drain_destination();
-        log_capture::TearDown();
-    }
-
     // One event through the worker's steps; the line that reached the destination list, if any.
     std::optional<std::string> deal(const msg_st& msg) {
         fac.origin_msg = msg;

@@ -11,6 +11,7 @@
 #include "msg_queue.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -63,6 +64,38 @@ inline std::vector<dst_msg> drain_destination() {
         out.push_back(d);
     return out;
 }
+
+// The fixture of the event-line tests: the setting entered (or the test skipped), the log
+// captured, every switch reset before and after. With `with_destination`, also the agent's
+// address in the stored configuration and the destination list emptied before and after.
+class event_fixture : public log_capture {
+protected:
+    explicit event_fixture(bool with_destination = true) : with_destination_(with_destination) {}
+
+    void SetUp() override {
+        const std::string why = enter();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        log_capture::SetUp();
+        if (with_destination_) {
+            ASSERT_EQ(config_sandbox::store_config(config_with_server_ip()), 0);
+        }
+        reset_switches();
+        if (with_destination_)
+            drain_destination();
+    }
+    void TearDown() override {
+        if (IsSkipped())
+            return;
+        reset_switches();
+        if (with_destination_)
+            drain_destination();
+        log_capture::TearDown();
+    }
+
+private:
+    bool with_destination_;
+};
 
 inline uint32_t addr(const char* dotted) {
     struct in_addr a = {};

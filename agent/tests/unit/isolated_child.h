@@ -22,13 +22,7 @@ struct result {
 };
 
 inline result run(const std::function<std::string()>& body, int extra_flags = 0) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string text;
+    const ns_sandbox::child_report r = ns_sandbox::fork_and_report([&](std::string& text) {
         const std::string why = config_sandbox::enter_once();
         if (!why.empty())
             text = "setup: " + why;
@@ -41,26 +35,9 @@ inline result run(const std::function<std::string()>& body, int extra_flags = 0)
             }
             text = body();
         }
-        size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t n = ::write(fds[1], text.data() + off, text.size() - off);
-            if (n <= 0)
-                break;
-            off += static_cast<size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    result r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-        r.text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+        return 0;
+    });
+    return {r.status, r.text};
 }
 
 // Every record on the origin list, popped.

@@ -10,21 +10,9 @@ namespace {
 
 using namespace event_sandbox;
 
-class EventFilter : public log_capture {
+class EventFilter : public event_fixture {
 protected:
-    void SetUp() override {
-        const std::string why = enter();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        log_capture::SetUp();
-        reset_switches();
-    }
-    void TearDown() override {
-        if (IsSkipped())
-            return;
-        reset_switches();
-        log_capture::TearDown();
-    }
+    EventFilter() : event_fixture(false) {}
     static void set(int key, const char* value) { global_cfg::Instance()->parse(key, value); }
     static bool sends(const std::string& line) { return msg_switch().parse(line); }
 };

@@ -1,6 +1,6 @@
 // M_SERIAL: the port line rules as a table, and whole passes of the real serial.sh over device
 // files under a tmpfs /dev held open by processes of the test's own namespaces.
-#include "../host_ns.h"
+#include "script_passes.h"
 #include "serial_monitor.h"
 
 #include <fcntl.h>
@@ -12,23 +12,10 @@
 
 namespace {
 
-using host_ns::take_records;
-
-std::string joined(const std::vector<std::string>& v) {
-    std::string s;
-    for (auto& e : v)
-        s += e + ";";
-    return s;
-}
-
-// Each row: the lines of one pass and the records they make.
-struct serial_pass_row {
-    std::vector<std::string> lines;
-    std::vector<std::string> records;
-};
+using namespace script_passes;
 
 TEST(SerialLines, NamesAndHoldersAreComparedWhole) {
-    const std::vector<serial_pass_row> passes = {
+    const std::vector<pass_row> passes = {
         {{"ttyS1#NULL", "ttyS10#NULL"}, {}}, // free, never seen occupied
         {{"ttyS1#NULL", "ttyS10#1234"}, {"3:1 ttyS10"}},
         {{"ttyS1#NULL", "ttyS10#1234"}, {}}, // a free ttyS1 is not ttyS10
@@ -107,26 +94,12 @@ public:
     }
 };
 
-void replace_script(const std::string& text) {
-    const std::string path = vesk_paths::serial_script;
-    ::unlink(path.c_str());
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), 0755);
-}
-
-struct serial_step {
-    const char* name;
-    std::function<void()> action;
-    bool pass_ok;
-    std::vector<std::string> records;
-};
-
 TEST(SerialMonitor, PortsHeldOpenAreOccupiedAndFreedByExactName) {
     SKIP_UNLESS_ROOT();
     holders h;
     std::map<std::string, pid_t> pids;
     std::string saved_script;
-    const std::vector<serial_step> steps = {
+    const std::vector<script_step> steps = {
         {"none held", [] {}, true, {}},
         {"ttyS10 held", [&] { pids["a"] = h.hold("/dev/ttyS10"); }, true, {"3:1 ttyS10"}},
         {"ttyS1 still free", [] {}, true, {}},
@@ -150,12 +123,15 @@ TEST(SerialMonitor, PortsHeldOpenAreOccupiedAndFreedByExactName) {
         {"script fails",
          [&] {
              saved_script = config_sandbox::read_file(vesk_paths::serial_script);
-             replace_script("#!/bin/bash\nexit 2\n");
+             replace_script(vesk_paths::serial_script, "#!/bin/bash\nexit 2\n");
              h.end(pids["d"]);
          },
          false,
          {}},
-        {"script back", [&] { replace_script(saved_script); }, true, {"3:0 lp0"}},
+        {"script back",
+         [&] { replace_script(vesk_paths::serial_script, saved_script); },
+         true,
+         {"3:0 lp0"}},
     };
     const auto r = host_ns::run_in_isolation([&] {
         const std::string why = fake_dev();
@@ -163,11 +139,7 @@ TEST(SerialMonitor, PortsHeldOpenAreOccupiedAndFreedByExactName) {
             return why;
         std::ostringstream out;
         std::vector<serial_info> list;
-        for (const auto& s : steps) {
-            s.action();
-            const bool ok = serial_pass(list);
-            out << s.name << "=" << ok << ":" << joined(take_records()) << "\n";
-        }
+        out << run_steps(steps, [&] { return serial_pass(list); });
         // The script's own lines name each holder by its pid, and free ports NULL.
         const pid_t two = h.hold("/dev/ttyUSB0");
         const run_result script = vesk_run({vesk_paths::serial_script});
@@ -178,10 +150,7 @@ TEST(SerialMonitor, PortsHeldOpenAreOccupiedAndFreedByExactName) {
         return out.str();
     });
     ASSERT_EQ(r.status, 0) << r.output;
-    std::string want;
-    for (const auto& s : steps)
-        want +=
-            std::string(s.name) + "=" + (s.pass_ok ? "1" : "0") + ":" + joined(s.records) + "\n";
+    const std::string want = expected_report(steps);
     const auto script_at = r.output.find("script=");
     ASSERT_NE(script_at, std::string::npos) << r.output;
     EXPECT_EQ(r.output.substr(0, script_at), want);

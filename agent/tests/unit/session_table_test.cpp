@@ -15,25 +15,8 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class SessionTable : public log_capture {
+class SessionTable : public event_fixture {
 protected:
-    void SetUp() override {
-        const std::string why = enter();
-        if (!why.empty())
-            GTEST_SKIP() << why;
-        log_capture::SetUp();
-        ASSERT_EQ(config_sandbox::store_config(config_with_server_ip()), 0);
-        reset_switches();
-        drain_destination();
-    }
-    void TearDown() override {
-        if (IsSkipped())
-            return;
-        reset_switches();
-        drain_destination();
-        log_capture::TearDown();
-    }
-
     // One event through the worker's steps: the line sent, or "" when none was.
     std::string deal(const msg_st& msg) {
         fac.origin_msg = msg;
