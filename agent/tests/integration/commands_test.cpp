@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <map>
 #include <string>
@@ -169,14 +170,24 @@ void expect_replies(const std::string& output, const std::vector<expected_reply>
     }
 }
 
+// Each of `texts` stands somewhere in `output`.
+void expect_printed(const std::string& output, std::initializer_list<std::string> texts) {
+    for (const auto& t : texts)
+        EXPECT_NE(output.find(t), std::string::npos) << t << "\n" << output;
+}
+// None of `texts` stands anywhere in `output`.
+void expect_not_printed(const std::string& output, std::initializer_list<std::string> texts) {
+    for (const auto& t : texts)
+        EXPECT_EQ(output.find(t), std::string::npos) << t << "\n" << output;
+}
+
 vesk_testing::ns_result run(const std::string& script, const std::string& extra_config = "") {
     const std::string plain = config_file(extra_config);
     vesk_testing::ns_options options;
     options.plain_config = plain;
     auto result = vesk_testing::run_in_namespace(std::string(prelude) + script, options);
     ::unlink(plain.c_str());
-    EXPECT_EQ(result.output.find("is not 16 bytes"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("Sanitizer"), std::string::npos) << result.output;
+    expect_not_printed(result.output, {"is not 16 bytes", "Sanitizer"});
     return result;
 }
 
@@ -225,8 +236,7 @@ TEST(DeviceCommands, EveryTypeIsAnsweredWithItsCodeAndResult) {
                        {"netdown-sum", d0, 5, 10, "netdown-sum-0001", ""},
                        {"netdown-ok", nullptr, 5, 0, "netdown-ok-00001", ""},
                    });
-    EXPECT_NE(result.output.find("veth down"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("lo up"), std::string::npos) << result.output;
+    expect_printed(result.output, {"veth down", "lo up"});
 }
 
 // ---- view and set ----
@@ -293,11 +303,8 @@ TEST(DeviceCommands, ViewAndSetOfAllSixKeysWithTheReloadReachingTheWorkers) {
          {"IP_WHITELIST=tcp,3.3.3.3,80;udp,4.4.4.4,53", "PORT_WHITELIST=22,ssh;8000-8080",
           "MONPATH=/tmp/watched/;/tmp/watched2/", "CD_INTERVAL=5", "PORT_INTERVAL=7"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), stored), lines.end()) << stored;
-    EXPECT_NE(result.output.find(hex("DANGEROUS_COM=\xe4\xb8\xad\xe6\x96\x87")), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("watched event"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("stored file unchanged"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("logged no line"), std::string::npos) << result.output;
+    expect_printed(result.output, {hex("DANGEROUS_COM=\xe4\xb8\xad\xe6\x96\x87"), "watched event",
+                                   "stored file unchanged", "logged no line"});
 }
 
 // ---- baseline ----
@@ -345,10 +352,9 @@ EOF
                          "address=\"127.0.0.1\" host=\"probe-test\"")),
         std::string::npos)
         << shipped;
-    EXPECT_NE(result.output.find("report is xml"), std::string::npos) << result.output;
-    for (const char* s :
-         {"accounts", "password_policy", "services", "listening_ports", "file_permissions"})
-        EXPECT_NE(result.output.find(std::string("section ") + s), std::string::npos) << s;
+    expect_printed(result.output,
+                   {"report is xml", "section accounts", "section password_policy",
+                    "section services", "section listening_ports", "section file_permissions"});
     expect_replies(result.output,
                    {
                        {"three-lines", d0, 4, 0, "bl-3lines-000001", "line oneline twoline three"},
@@ -357,10 +363,8 @@ EOF
                        {"missing", d0, 4, 9, "bl-missing-00001", ""},
                        {"bad-address", d0, 4, 9, "bl-badaddr-00001", ""},
                    });
-    EXPECT_NE(result.output.find("127.0.0.1 0 127.0.0.1_probe-test.xml"), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("script not run"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("nothing injected"), std::string::npos) << result.output;
+    expect_printed(result.output,
+                   {"127.0.0.1 0 127.0.0.1_probe-test.xml", "script not run", "nothing injected"});
 }
 
 TEST(DeviceCommands, AHungBaselineScriptIsKilledWithItsChildrenAndAnswered9) {
@@ -384,8 +388,7 @@ EOF
                                       {"hung", d0, 4, 9, "bl-hung-00000001", ""},
                                       {"after", d0, 2, 0, "view-after-hung1", "60"},
                                   });
-    EXPECT_NE(result.output.find("sleeping 2"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("left 0"), std::string::npos) << result.output;
+    expect_printed(result.output, {"sleeping 2", "left 0"});
 }
 
 // ---- version management ----
@@ -432,7 +435,7 @@ TEST(DeviceCommands, VersionManagementThroughTheLocalService) {
                                       {"empty-file", d0, 7, 9, "version-empty001", ""},
                                       {"para", d0, 7, 3, "version-para0001", ""},
                                   });
-    EXPECT_NE(result.output.find("\n1\n"), std::string::npos) << result.output;
+    expect_printed(result.output, {"\n1\n"});
     const size_t took = result.output.find("file took ");
     ASSERT_NE(took, std::string::npos);
     const int seconds = std::stoi(result.output.substr(took + 10));
@@ -502,10 +505,8 @@ TEST(DeviceCommands, ConnectionWatchReconnectsOnceAndTheSecondAddressServes) {
                                       {"after-close", "127.0.0.4", 2, 0, "after-close-0001", "60"},
                                       {"second", "127.0.0.3", 2, 0, "second-address01", "60"},
                                   });
-    EXPECT_NE(result.output.find("reconnecting 1"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("accepted 2"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("reconnectors 1"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("timed out"), std::string::npos) << result.output;
+    expect_printed(result.output, {"reconnecting 1", "accepted 2", "reconnectors 1"});
+    expect_not_printed(result.output, {"timed out"});
 }
 
 TEST(DeviceCommands, UnderFlappingEveryReplyComesBackToItsSender) {

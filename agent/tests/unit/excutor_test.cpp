@@ -110,6 +110,12 @@ std::string& flip(std::string& f, size_t at) {
     return f;
 }
 
+// A covered byte changed and the sum fixed again: only the later checks can see it.
+std::string altered(std::string f, size_t at) {
+    resum(flip(f, at));
+    return f;
+}
+
 struct check_case {
     const char* what;
     switches sw;
@@ -134,6 +140,13 @@ std::string id_only(uint8_t type, uint16_t para, std::string id = "0123456789abc
 
 TEST_F(Excutor, ChecksInOrder) {
     const switches off = {{KEY_SIGN_SM2, "no"}, {KEY_TIME_CHECK, "no"}};
+    // Blocks of a type 4 command: stamped at `stamp`, or with the byte at `at` changed.
+    const auto stamped = [](int64_t stamp) {
+        return [stamp](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", stamp); };
+    };
+    const auto changed = [](size_t at) {
+        return [at](Excutor& t) { return altered(t.frame(4, 0), at); };
+    };
     const check_case cases[] = {
         // Length checks: no reply.
         {"25 bytes",
@@ -238,85 +251,24 @@ TEST_F(Excutor, ChecksInOrder) {
          0,
          nullptr},
         // The time window, against the arrival time.
-        {"29 s behind",
-         {},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", now - 29); },
-         0,
-         nullptr},
-        {"29 s ahead",
-         {},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", now + 29); },
-         0,
-         nullptr},
-        {"30 s behind",
-         {},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", now - 30); },
-         7,
-         "check time error\n"},
-        {"30 s ahead",
-         {},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", now + 30); },
-         7,
-         "check time error\n"},
-        {"time check no",
-         {{KEY_TIME_CHECK, "no"}},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", 0); },
-         0,
-         nullptr},
-        {"time check No is on",
-         {{KEY_TIME_CHECK, "No"}},
-         [](Excutor& t) { return t.frame(4, 0, "0123456789abcdef", "", 0); },
-         7,
-         "check time error\n"},
+        {"29 s behind", {}, stamped(now - 29), 0, nullptr},
+        {"29 s ahead", {}, stamped(now + 29), 0, nullptr},
+        {"30 s behind", {}, stamped(now - 30), 7, "check time error\n"},
+        {"30 s ahead", {}, stamped(now + 30), 7, "check time error\n"},
+        {"time check no", {{KEY_TIME_CHECK, "no"}}, stamped(0), 0, nullptr},
+        {"time check No is on", {{KEY_TIME_CHECK, "No"}}, stamped(0), 7, "check time error\n"},
         {"time before signature",
          {},
-         [](Excutor& t) {
-             std::string f = t.frame(4, 0, "0123456789abcdef", "", now - 100);
-             flip(f, 30);
-             resum(f);
-             return f;
-         },
+         [](Excutor& t) { return altered(t.frame(4, 0, "0123456789abcdef", "", now - 100), 30); },
          7,
          "check time error\n"},
         // The signature.
-        {"free byte changed",
-         {},
-         [](Excutor& t) {
-             std::string f = t.frame(4, 0);
-             flip(f, 29);
-             resum(f);
-             return f;
-         },
-         8,
-         "check_sign error\n"},
-        {"signature byte changed",
-         {},
-         [](Excutor& t) {
-             std::string f = t.frame(4, 0);
-             flip(f, 40);
-             resum(f);
-             return f;
-         },
-         8,
-         "check_sign error\n"},
-        {"changed, signature check no",
-         {{KEY_SIGN_SM2, "no"}},
-         [](Excutor& t) {
-             std::string f = t.frame(4, 0);
-             flip(f, 29);
-             resum(f);
-             return f;
-         },
-         0,
-         nullptr},
+        {"free byte changed", {}, changed(29), 8, "check_sign error\n"},
+        {"signature byte changed", {}, changed(40), 8, "check_sign error\n"},
+        {"changed, signature check no", {{KEY_SIGN_SM2, "no"}}, changed(29), 0, nullptr},
         {"changed, signature check NO is on",
          {{KEY_SIGN_SM2, "NO"}},
-         [](Excutor& t) {
-             std::string f = t.frame(4, 0);
-             flip(f, 29);
-             resum(f);
-             return f;
-         },
+         changed(29),
          8,
          "check_sign error\n"},
         {"all-zero signature",
@@ -490,9 +442,7 @@ TEST_F(Excutor, ReplaySwitchMatrix) {
 TEST_F(Excutor, RepeatsPerDeviceAndOnlyOncePassed) {
     set({{KEY_BASELINE_ONLY_FLAG, "yes"}, {KEY_OTHER_ONLY_FLAG, "yes"}});
     const std::string id = "request-00000001";
-    std::string bad = frame(4, 0, id);
-    flip(bad, 29);
-    resum(bad);
+    const std::string bad = altered(frame(4, 0, id), 29);
 
     // Failed checks record nothing: the corrected command may reuse its id.
     EXPECT_EQ(run(bad), 8);

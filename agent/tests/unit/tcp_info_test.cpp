@@ -1,10 +1,7 @@
 // The device connection table against the real device simulator on 127.0.0.x in a private
 // network namespace: start-up connects, lookups, rebuilds, and both liveness tests.
-#include "global_cfg.h"
-#include "isolated_child.h"
+#include "device_link_fixture.h"
 #include "log_capture.h"
-#include "tcp_device_sim.h"
-#include "tcp_info.h"
 #include "vesk_paths.h"
 
 #include <fcntl.h>
@@ -17,24 +14,7 @@
 
 namespace {
 
-constexpr int port = 10000;
-
-// Collects what went wrong inside the child, for the parent to show.
-struct checks {
-    std::string failed;
-    void operator()(bool ok, const std::string& what) {
-        if (!ok)
-            failed += what + "\n";
-    }
-};
-
-void configure(const std::string& devices, std::vector<std::pair<int, std::string>> more = {}) {
-    global_cfg* cfg = global_cfg::Instance();
-    cfg->parse(KEY_SERADDR_TCP, devices);
-    cfg->parse(KEY_SERPORT_TCP, std::to_string(port));
-    for (const auto& [key, value] : more)
-        cfg->parse(key, value);
-}
+using namespace device_link;
 
 bool wait_until(const std::function<bool()>& ok, int ms = 3000) {
     for (int i = 0; i < ms / 10; ++i) {
@@ -51,6 +31,10 @@ long elapsed_ms(const std::function<void()>& f) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  t0)
         .count();
+}
+
+bool cloexec_and_nonblocking(int sd) {
+    return (::fcntl(sd, F_GETFD) & FD_CLOEXEC) && (::fcntl(sd, F_GETFL) & O_NONBLOCK);
 }
 
 // Fills a connection whose device stopped reading until nothing more is taken.
@@ -91,20 +75,16 @@ TEST_F(TcpInfoLog, PingErrorsAreLoggedWithTheOutput) {
 TEST_F(TcpInfoLog, StartUpConnectsEveryAddressInOrderAndTheLookupsFollowTheTable) {
     SKIP_UNLESS_ROOT();
     take_log();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2", "127.0.0.4"});
-        configure("127.0.0.2;127.0.0.3/127.0.0.4");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2", "127.0.0.4"}, "127.0.0.2;127.0.0.3/127.0.0.4");
+        auto& [sim, table] = link;
         const auto first = table.get_sd_byindex(0), second = table.get_sd_byindex(1);
         check(first[0] > 2 && first[1] > 2 && second[0] > 2, "three sockets above stdio");
         check(second[1] == sd_none, "no second address: -2");
         check(table.get_sd_all() == std::vector<int>({first[0], first[1], second[0], second[1]}),
               "get_sd_all in table order");
         for (int sd : {first[0], first[1], second[0]})
-            check((::fcntl(sd, F_GETFD) & FD_CLOEXEC) && (::fcntl(sd, F_GETFL) & O_NONBLOCK),
-                  "close-on-exec and non-blocking");
+            check(cloexec_and_nonblocking(sd), "close-on-exec and non-blocking");
         check(table.get_index(first[1]) == 0 && table.get_index(second[0]) == 1, "get_index");
         check(table.get_index(sd_none) == -1 && table.get_index(sd_failed) == -1 &&
                   table.get_index(9999) == -1,
@@ -113,17 +93,13 @@ TEST_F(TcpInfoLog, StartUpConnectsEveryAddressInOrderAndTheLookupsFollowTheTable
                   table.get_ip(9999).empty(),
               "get_ip");
         check(table.get_sd_byindex(2) == std::vector<int>({-1, -1}), "index 2 of 2 entries");
-        check(sim.wait_for(
-                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
-              "the device accepted");
+        check(accepted(sim, "127.0.0.2"), "the device accepted");
         check(table.checknet_send(first[0]) && !table.checknet_send(first[1]),
               "usable: the first, not the refused second");
         int unknown = 9999;
         table.init_sd(unknown);
         check(unknown == 9999 && table.get_sd_all()[0] == first[0], "unknown sd changes nothing");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
     const std::string log = take_log();
     const char* expected[] = {
         "NOTICE [",
@@ -145,12 +121,9 @@ TEST_F(TcpInfoLog, StartUpConnectsEveryAddressInOrderAndTheLookupsFollowTheTable
 TEST_F(TcpInfoLog, AnEmptyOrInvalidDeviceTextKeepsItsSlotWithoutASocket) {
     SKIP_UNLESS_ROOT();
     take_log();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2"});
-        configure("127.0.0.2//abc/1.2.3.4;5.6.7.8;9.9.9.9");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2//abc/1.2.3.4;5.6.7.8;9.9.9.9");
+        auto& table = link.table;
         check(table.size() == 4, "four device texts, four entries");
         const auto all = table.get_sd_all();
         check(all[0] > 2 && all[1] == sd_none, "device 0: one socket");
@@ -158,9 +131,7 @@ TEST_F(TcpInfoLog, AnEmptyOrInvalidDeviceTextKeepsItsSlotWithoutASocket) {
             check(all[i] == sd_none, "no socket for slot " + std::to_string(i));
         check(table.rebuild_sd(1, SLOT_A) == sd_none && table.rebuild_sd(2, SLOT_A) == sd_none,
               "a rebuild of an address-less slot makes nothing");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
     const std::string log = take_log();
     EXPECT_EQ(log.find("255.255.255.255"), std::string::npos) << log;
     EXPECT_NE(log.find("(127.0.0.2) successful!"), std::string::npos) << log;
@@ -169,8 +140,7 @@ TEST_F(TcpInfoLog, AnEmptyOrInvalidDeviceTextKeepsItsSlotWithoutASocket) {
 
 TEST(TcpInfo, RebuildKeepsTheDescriptorNumberAndRetriesAFailedSocketByIndex) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
+    expect_checks_pass([](checks& check) {
         device_sim sim(port, {"127.0.0.2", "127.0.0.3"});
         configure("127.0.0.2/127.0.0.3");
         Tcp_Info table;
@@ -192,38 +162,30 @@ TEST(TcpInfo, RebuildKeepsTheDescriptorNumberAndRetriesAFailedSocketByIndex) {
         const int second = table.rebuild_sd(1, SLOT_A);
         check(second > 2 && table.get_sd_byindex(0)[0] == sd_failed,
               "rebuilt by index: only device 1");
-        check(sim.wait_for(
-                  [](const std::string& l) { return l.rfind("127.0.0.3 accepted", 0) == 0; }),
-              "device 1 reached");
+        check(accepted(sim, "127.0.0.3"), "device 1 reached");
         const int first = table.rebuild_sd(0, SLOT_A);
-        check(sim.wait_for(
-                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
-              "device 0 reached");
+        check(accepted(sim, "127.0.0.2"), "device 0 reached");
         // The device resets; the rebuilt socket has the same number, and is a new connection.
         sim.command("reset 127.0.0.2", "127.0.0.2 reset-all 1");
         check(wait_until([&] { return !table.checknet_reconnect(first); }), "reset: not alive");
         int sd = first;
         table.init_sd(sd);
         check(sd == first && table.get_sd_byindex(0)[0] == first, "same number after rebuild");
-        check(sim.wait_for(
-                  [](const std::string& l) { return l.rfind("127.0.0.2 accepted", 0) == 0; }),
-              "reconnected");
+        check(accepted(sim, "127.0.0.2"), "reconnected");
         check(wait_until([&] { return table.checknet_send(sd); }), "usable again");
-        check((::fcntl(sd, F_GETFD) & FD_CLOEXEC) && (::fcntl(sd, F_GETFL) & O_NONBLOCK),
-              "the new socket is close-on-exec and non-blocking too");
+        check(cloexec_and_nonblocking(sd), "the new socket is close-on-exec and non-blocking too");
         check(table.get_index(sd) == 0 && table.get_ip(sd) == "127.0.0.2", "same device");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(TcpInfo, AHandshakeInProgressIsLeftToFinish) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
+    expect_checks_pass([](checks& check) {
         // Packets to 10.9.9.0/24 vanish: the connect stays in its handshake.
-        if (vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"}).status != 0)
-            return std::string("cannot add the route");
+        if (vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"}).status != 0) {
+            check(false, "cannot add the route");
+            return;
+        }
         configure("10.9.9.2");
         Tcp_Info table;
         table.init_sd();
@@ -237,19 +199,15 @@ TEST(TcpInfo, AHandshakeInProgressIsLeftToFinish) {
         check(table.rebuild_sd(0, SLOT_A) == sd, "same socket");
         Tcp_Info::held_sd after(table, 0, SLOT_A);
         check(after.generation == generation, "the connect in progress was not replaced");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(TcpInfo, LivenessOfALiveAndOfAStuckDevice) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2"}, {"--rcvbuf", "4096"});
-        configure("127.0.0.2", {{KEY_CHECKNET_PING, "no"}, {KEY_OOB_TIMEOUT_TIMES, "5"}});
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2", {"--rcvbuf", "4096"},
+                            {{KEY_CHECKNET_PING, "no"}, {KEY_OOB_TIMEOUT_TIMES, "5"}});
+        auto& [sim, table] = link;
         int sd = table.get_sd_byindex(0)[0];
         check(wait_until([&] { return table.checknet_send(sd); }), "usable");
         long ms = elapsed_ms([&] { check(table.checknet_reconnect(sd), "urgent probe: alive"); });
@@ -270,15 +228,12 @@ TEST(TcpInfo, LivenessOfALiveAndOfAStuckDevice) {
         check(table.checknet_reconnect(sd), "ping probe: alive");
         int none = sd_none;
         check(!table.checknet_reconnect(none) && !table.checknet_send(none), "-2: neither");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(ChecknetScript, OutputAndRefusedArguments) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
+    expect_checks_pass([](checks& check) {
         vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"});
         const struct {
             std::vector<std::string> args;
@@ -307,9 +262,7 @@ TEST(ChecknetScript, OutputAndRefusedArguments) {
             else
                 check(ping_output_alive(res.output) == (c.alive == 1), name + ": " + res.output);
         }
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 } // namespace

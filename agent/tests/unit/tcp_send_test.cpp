@@ -2,11 +2,9 @@
 // device simulator on 127.0.0.x in a private network namespace (order, devices that go down and
 // come back, the backlog cap, replies, partial writes).
 #include "device_frame.h"
-#include "global_cfg.h"
-#include "isolated_child.h"
+#include "device_link_fixture.h"
 #include "log_capture.h"
 #include "msg_queue.h"
-#include "tcp_device_sim.h"
 #include "tcp_send.h"
 
 #include <arpa/inet.h>
@@ -18,20 +16,7 @@
 
 namespace {
 
-constexpr int port = 10000;
-
-struct checks {
-    std::string failed;
-    void operator()(bool ok, const std::string& what) {
-        if (!ok)
-            failed += what + "\n";
-    }
-};
-
-void configure(const std::string& devices) {
-    global_cfg::Instance()->parse(KEY_SERADDR_TCP, devices);
-    global_cfg::Instance()->parse(KEY_SERPORT_TCP, std::to_string(port));
-}
+using namespace device_link;
 
 dst_msg record(const std::string& payload, int index = -1, uint8_t type = 1, uint16_t ret = 0) {
     dst_msg m;
@@ -126,8 +111,7 @@ class SenderFiling : public log_capture {};
 TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
     SKIP_UNLESS_ROOT();
     take_log();
-    auto r = isolated::run([] {
-        checks check;
+    expect_checks_pass([](checks& check) {
         configure("127.0.0.2/127.0.0.3"); // nothing connected: everything stays filed
         Tcp_Info table;
         tcp_sender sender(table);
@@ -157,22 +141,18 @@ TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
               "device 1 dropped its replies and e1..e3 first");
         sender.pass(); // nothing is usable: nothing leaves
         check(sender.backlog(0).size() == 10240, "no connection: the backlog stays");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
     EXPECT_NE(take_log().find("send msg too long(30711 bytes, at most 30710), dropped\n"),
               std::string::npos);
 }
 
 TEST(SenderDelivery, EventsReachEveryDeviceInOrderAndADownDeviceKeepsItsBacklog) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2", "127.0.0.4", "127.0.0.6"});
+    expect_checks_pass([](checks& check) {
         // Device 1's first address never answers: its second one serves it.
-        configure("127.0.0.2/127.0.0.3;127.0.0.4/127.0.0.6");
-        Tcp_Info table;
-        table.init_sd();
+        connected_link link({"127.0.0.2", "127.0.0.4", "127.0.0.6"},
+                            "127.0.0.2/127.0.0.3;127.0.0.4/127.0.0.6");
+        auto& [sim, table] = link;
         tcp_sender sender(table);
         const auto first = numbered("first event ", 0, 50);
         push_events(first);
@@ -210,19 +190,14 @@ TEST(SenderDelivery, EventsReachEveryDeviceInOrderAndADownDeviceKeepsItsBacklog)
         // It went down while idle: nothing was in flight, nothing is lost.
         check(sim.events("127.0.0.6", &other) == all, "device 2 got the rest, in order");
         check(other.empty(), "nothing torn: " + other);
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(SenderDelivery, AResetDeviceIsCutAndServedAgainAfterTheRebuild) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2", "127.0.0.4"});
-        configure("127.0.0.2/127.0.0.4");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2", "127.0.0.4"}, "127.0.0.2/127.0.0.4");
+        auto& [sim, table] = link;
         tcp_sender sender(table);
         push_events({"before"});
         check(pump(sender, sim, [&] { return sim.events("127.0.0.4").size() == 1; }), "delivered");
@@ -240,19 +215,14 @@ TEST(SenderDelivery, AResetDeviceIsCutAndServedAgainAfterTheRebuild) {
         auto expected = numbered("after ", 0, 20);
         expected.insert(expected.begin(), "before");
         check(sim.events("127.0.0.4") == expected, "in order");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2"});
-        configure("127.0.0.2");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2");
+        auto& [sim, table] = link;
         tcp_sender sender(table);
         sim.command("stop 127.0.0.2", "127.0.0.2 stopped");
         // The device's window fills; then every further frame waits in the backlog.
@@ -293,9 +263,7 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
               "the kept frames, each once, in order");
         check(got.size() < sent.size() - 1000,
               "the oldest were dropped: " + std::to_string(got.size()));
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 // A small send buffer makes a whole frame more than one send can take.
@@ -312,12 +280,9 @@ std::string big(char c) {
 
 TEST(SenderDelivery, APartlyWrittenFrameContinuesOnItsConnectionAndAReplyWaitsBehindIt) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2"}, {"--rcvbuf", "4096"});
-        configure("127.0.0.2");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2", {"--rcvbuf", "4096"});
+        auto& [sim, table] = link;
         tcp_sender sender(table);
         shrink_send_buffers(table, 0);
         sim.command("stop *", "127.0.0.2 stopped");
@@ -351,19 +316,15 @@ TEST(SenderDelivery, APartlyWrittenFrameContinuesOnItsConnectionAndAReplyWaitsBe
         check(pos("127.0.0.2 event A") < pos("127.0.0.2 frame type=3") &&
                   pos("127.0.0.2 frame type=3") < pos("127.0.0.2 event B"),
               "order: A, reply, B");
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 TEST(SenderDelivery, AFrameCutOffMidwayIsSentAgainWholeOnANewConnection) {
     SKIP_UNLESS_ROOT();
-    auto r = isolated::run([] {
-        checks check;
-        device_sim sim(port, {"127.0.0.2", "127.0.0.3"}, {"--rcvbuf", "4096"});
-        configure("127.0.0.2;127.0.0.3");
-        Tcp_Info table;
-        table.init_sd();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2", "127.0.0.3"}, "127.0.0.2;127.0.0.3",
+                            {"--rcvbuf", "4096"});
+        auto& [sim, table] = link;
         tcp_sender sender(table);
         shrink_send_buffers(table, 0);
         sim.command("stop *", "127.0.0.3 stopped");
@@ -389,9 +350,7 @@ TEST(SenderDelivery, AFrameCutOffMidwayIsSentAgainWholeOnANewConnection) {
         got.insert(got.end(), on_b.begin(), on_b.end());
         check(got == std::vector<std::string>({big('C')}), "C arrived once, whole");
         check(other.empty(), "nothing torn: " + other.substr(0, 200));
-        return check.failed;
     });
-    EXPECT_EQ(r.text, "");
 }
 
 } // namespace
