@@ -1,9 +1,9 @@
 // M_LOGIN and M_LOGFAIL: who logs in to the host.
 //
-// M_LOGIN runs log.sh every 50 ms (one open session per line, "kind#user#terminal#time#address",
-// read from the host's utmp) and keeps the open sessions by terminal: a terminal that shows up is
-// a log-in, one that goes away a log-out. A pass whose script failed is skipped, so a failure
-// never reads as "everybody logged out".
+// M_LOGIN looks at utmp every 50 ms and runs log.sh when it may have changed (one open session
+// per line, "kind#user#terminal#time#address", read from the host's utmp) and keeps the open
+// sessions by terminal: a terminal that shows up is a log-in, one that goes away a log-out. A pass
+// whose script failed is skipped, so a failure never reads as "everybody logged out".
 //
 // M_LOGFAIL reports the host's failed log-ins (btmp), each exactly once: the position up to which
 // btmp has been reported (its inode and a byte offset) is kept in a small state file, so passes,
@@ -14,6 +14,7 @@
 #include "main.h"
 
 #include <cstdint>
+#include <ctime>
 #include <list>
 #include <string>
 #include <sys/types.h>
@@ -47,6 +48,36 @@ void send_msg(std::list<log_info>& list);
 
 // One pass of M_LOGIN with the agent's address; false (list untouched) when the script failed.
 bool login_pass(std::list<log_info>& list, const std::string& server_ip);
+
+// log.sh lists nothing but the sessions recorded in utmp, so a pass over an unchanged utmp finds
+// what the last one found. `changed` says whether the file may have changed since the last pass
+// that read it; `read` records the state a successful pass saw. A file changed within the two
+// seconds before that pass always counts as changed: a second write in the same time-stamp tick
+// would otherwise hide behind an equal modification time.
+class utmp_watch {
+public:
+    explicit utmp_watch(std::string path) : path_(std::move(path)) {}
+    bool changed();
+    void read();
+    void forget() { known_ = false; }
+
+private:
+    struct state {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        timespec mtime;
+        timespec ctime;
+    };
+    bool stat_now(state& out) const;
+
+    std::string path_;
+    state seen_{}; // taken by the last `changed`
+    state last_{}; // what the last successful pass read
+    bool known_ = false;
+    bool seen_settled_ = false; // seen_'s changes were two seconds old when it was taken
+    bool settled_ = false;      // the same for last_
+};
 
 // One line of get_logfail.sh ("user#address"): pushes one failed log-in; -1 for a malformed line.
 int parse_logfail(const std::string& line);

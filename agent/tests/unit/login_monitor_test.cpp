@@ -10,7 +10,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -293,6 +296,40 @@ TEST(LogfailScript, EachFailedLogInOnceAcrossPassesRestartsAndRotation) {
         GTEST_SKIP() << r.output;
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
+}
+
+} // namespace
+
+namespace {
+
+// The watch that spares M_LOGIN its script while utmp stays as it was.
+TEST(UtmpWatch, RunsTheScriptOnlyWhenUtmpMayHaveChanged) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("utmp_watch." + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path utmp = dir / "utmp";
+    std::ofstream(utmp) << std::string(384, '\0');
+
+    utmp_watch watch(utmp.string());
+    EXPECT_TRUE(watch.changed()) << "nothing read yet";
+    watch.read();
+    EXPECT_TRUE(watch.changed()) << "changed just now: a same-tick write may hide";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_TRUE(watch.changed()) << "the last pass read it while it was fresh";
+    watch.read();
+    EXPECT_FALSE(watch.changed()) << "unchanged and settled: the last pass saw it all";
+    EXPECT_FALSE(watch.changed());
+
+    std::ofstream(utmp, std::ios::app) << std::string(384, 'x');
+    EXPECT_TRUE(watch.changed()) << "a session was added";
+    watch.read();
+    EXPECT_TRUE(watch.changed()) << "changed within the last seconds";
+
+    watch.forget();
+    EXPECT_TRUE(watch.changed()) << "a failed pass reads again";
+    fs::remove(utmp);
+    EXPECT_TRUE(watch.changed()) << "a missing utmp is the script's to report";
+    fs::remove_all(dir);
 }
 
 } // namespace
