@@ -158,9 +158,10 @@ TEST_F(SessionTable, RecordsWithoutASessionClass) {
     EXPECT_EQ(deal(ev(35).user("root").pts("pts/1").result("id")), "");
     EXPECT_EQ(deal(ev(36).user("root").pts("pts/1").result("x")), "");
     EXPECT_EQ(deal(ev(34).user("root").pts("pts/1")), "");
-    EXPECT_EQ(tail(deal(ev(23).src("10.0.0.1").user("root"))),
-              "SVR 5 14 10.9.8.7 10.0.0.1 " + fac.process.base_info.time_info_st.local_time +
-                  " root");
+    // The line first: its time is the one the processing took.
+    const std::string failed = tail(deal(ev(23).src("10.0.0.1").user("root")));
+    EXPECT_EQ(failed, "SVR 5 14 10.9.8.7 10.0.0.1 " +
+                          fac.process.base_info.time_info_st.local_time + " root");
 }
 
 TEST_F(SessionTable, SourceAddressZeroTakesTheServerAddress) {
