@@ -2,6 +2,7 @@
 
 #include "command_runner.h"
 #include "global_cfg.h"
+#include "lock_guards.h"
 #include "pthread_switch.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -19,13 +20,6 @@ constexpr size_t max_plain_size = 4 * 1024 * 1024;
 std::string errno_text() {
     return std::error_code(errno, std::generic_category()).message();
 }
-
-struct conlock_guard {
-    conlock_guard() { pthread_mutex_lock(&conlock); }
-    ~conlock_guard() { pthread_mutex_unlock(&conlock); }
-    conlock_guard(const conlock_guard&) = delete;
-    conlock_guard& operator=(const conlock_guard&) = delete;
-};
 
 // The plain copy for one sequence. The agent creates the file itself, exclusively and 0600 after
 // removing an old entry, so in the sticky /tmp nobody else can have placed or replaced it; it is
@@ -124,7 +118,7 @@ bool begins_with(const std::string& line, const std::string& key) {
 } // namespace
 
 bool read_plain_config(const std::string& path, std::vector<std::string>& lines) {
-    const conlock_guard lock;
+    const mutex_guard lock(conlock);
     plain_copy copy(path);
     return copy.decrypt() && copy.read_lines(lines);
 }
@@ -133,7 +127,7 @@ std::string get_dst_line(const std::string& path, std::string key) {
     vlog_debug("start get_dst_line\n");
     std::string value;
     {
-        const conlock_guard lock;
+        const mutex_guard lock(conlock);
         plain_copy copy(path);
         std::vector<std::string> lines;
         if (copy.decrypt() && copy.read_lines(lines)) {
@@ -155,7 +149,7 @@ void set_dst_line(std::string path, std::string key, std::string value) {
     // them the other way round here could deadlock the day a second thread edits.
     if (global_cfg::Instance()->set_0_end_of_str() == "yes")
         value = value.substr(0, value.find('\0'));
-    const conlock_guard lock;
+    const mutex_guard lock(conlock);
     plain_copy copy(path);
     std::vector<std::string> lines;
     if (copy.decrypt() && copy.read_lines(lines) && !lines.empty()) {

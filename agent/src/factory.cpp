@@ -1,5 +1,7 @@
 #include "factory.h"
 
+#include "lock_guards.h"
+
 #include "msg_queue.h"
 #include "msg_switch.h"
 #include "tcp_send.h"
@@ -25,10 +27,9 @@ factory::garbage_collect::~garbage_collect() {
 }
 
 factory* factory::instance() {
-    pthread_mutex_lock(&fac_mutex);
+    const mutex_guard lock(fac_mutex);
     if (p == nullptr)
         p = new factory();
-    pthread_mutex_unlock(&fac_mutex);
     return p;
 }
 

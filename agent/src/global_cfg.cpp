@@ -132,12 +132,6 @@ void clear_lists(cfg_st& cfg) {
     cfg.dangerous_com.m_strList.clear();
 }
 
-struct write_guard {
-    explicit write_guard(pthread_rwlock_t& l) : lock(l) { pthread_rwlock_wrlock(&lock); }
-    ~write_guard() { pthread_rwlock_unlock(&lock); }
-    pthread_rwlock_t& lock;
-};
-
 // One ',' piece of an address-port item split at '-': one or two parts, else nothing.
 bool range_parts(const std::string& text, std::string& first, std::string& second) {
     const auto parts = split(text, '-');

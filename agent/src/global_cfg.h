@@ -2,6 +2,8 @@
 // plain copy of the encrypted file.
 #pragma once
 
+#include "lock_guards.h"
+
 #include <netinet/in.h>
 #include <pthread.h>
 
@@ -221,12 +223,6 @@ public:
     }
 
 private:
-    struct read_guard {
-        explicit read_guard(pthread_rwlock_t& l) : lock(l) { pthread_rwlock_rdlock(&lock); }
-        ~read_guard() { pthread_rwlock_unlock(&lock); }
-        pthread_rwlock_t& lock;
-    };
-
     void apply_locked(const std::vector<std::string>& lines, bool reload);
     void load_locked(bool reload);
 

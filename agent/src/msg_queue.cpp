@@ -1,5 +1,7 @@
 #include "msg_queue.h"
 
+#include "lock_guards.h"
+
 #include <cstring>
 #include <type_traits>
 
@@ -18,20 +20,9 @@ msg_queue* msg_queue::instance() {
 
 namespace {
 
-// Holds a mutex for one scope; `locked` is false when it could not be taken.
-struct mutex_hold {
-    explicit mutex_hold(pthread_mutex_t& m) : mutex(m), locked(pthread_mutex_lock(&m) == 0) {}
-    ~mutex_hold() {
-        if (locked)
-            pthread_mutex_unlock(&mutex);
-    }
-    pthread_mutex_t& mutex;
-    bool locked;
-};
-
 template <typename List, typename Record>
 int push_bounded(pthread_mutex_t& lock, List& list, const Record& rec) {
-    mutex_hold hold(lock);
+    mutex_guard hold(lock);
     if (!hold.locked || list.size() >= msg_queue::max_quque)
         return -1;
     list.push_back(rec);
@@ -40,7 +31,7 @@ int push_bounded(pthread_mutex_t& lock, List& list, const Record& rec) {
 
 template <typename List, typename Record>
 Record pop_or(pthread_mutex_t& lock, List& list, Record empty) {
-    mutex_hold hold(lock);
+    mutex_guard hold(lock);
     if (!hold.locked || list.empty())
         return empty;
     Record rec = std::move(list.front());
@@ -80,11 +71,11 @@ dst_msg msg_queue::dest_pop() {
 }
 
 size_t msg_queue::org_size() {
-    mutex_hold hold(m_org_lock);
+    mutex_guard hold(m_org_lock);
     return m_org_msg.size();
 }
 
 size_t msg_queue::dest_size() {
-    mutex_hold hold(m_dest_lock);
+    mutex_guard hold(m_dest_lock);
     return m_dset_msg.size();
 }

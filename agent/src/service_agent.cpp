@@ -1,5 +1,7 @@
 #include "service_agent.h"
 
+#include "lock_guards.h"
+
 #include "common.h"
 #include "device_frame.h"
 #include "excutor.h"
@@ -115,38 +117,35 @@ recv_result::~recv_result() {
 }
 
 void recv_result::fill_list(const recv_content& block) {
-    if (pthread_rwlock_wrlock(&rcv_lock) != 0)
-        return;
-    size_t& waiting = per_device[block.index];
-    if (waiting >= max_per_device) {
-        pthread_rwlock_unlock(&rcv_lock);
-        vlog_error("device(%s) has %zu commands waiting, command dropped\n", block.ip.c_str(),
-                   max_per_device);
-        return;
+    {
+        const write_guard lock(rcv_lock);
+        if (!lock.locked)
+            return;
+        size_t& waiting = per_device[block.index];
+        if (waiting < max_per_device) {
+            ++waiting;
+            rcv_list.push_back(block);
+            return;
+        }
     }
-    ++waiting;
-    rcv_list.push_back(block);
-    pthread_rwlock_unlock(&rcv_lock);
+    vlog_error("device(%s) has %zu commands waiting, command dropped\n", block.ip.c_str(),
+               max_per_device);
 }
 
 recv_content recv_result::get_list() {
     recv_content block;
-    if (pthread_rwlock_wrlock(&rcv_lock) != 0)
-        return block;
-    if (!rcv_list.empty()) {
+    const write_guard lock(rcv_lock);
+    if (lock.locked && !rcv_list.empty()) {
         block = std::move(rcv_list.front());
         rcv_list.pop_front();
         --per_device[block.index];
     }
-    pthread_rwlock_unlock(&rcv_lock);
     return block;
 }
 
 size_t recv_result::size() {
-    pthread_rwlock_wrlock(&rcv_lock);
-    const size_t n = rcv_list.size();
-    pthread_rwlock_unlock(&rcv_lock);
-    return n;
+    const write_guard lock(rcv_lock);
+    return rcv_list.size();
 }
 
 bool check_index(int value, const std::vector<int>& list) {
