@@ -3,6 +3,7 @@
 #include "qmt_common.h"
 #include "vesk_log.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace screen_text {
@@ -94,11 +95,14 @@ std::string erase_term_codes(const std::string& text) {
     return per_line(text, [](std::string_view line, std::string& out) {
         size_t i = 0;
         while (i < line.size()) {
-            const size_t n = line[i] == esc ? term_code_length(line, i) : 0;
+            const size_t code = std::min(line.find(esc, i), line.size());
+            out.append(line.substr(i, code - i));
+            if (code == line.size())
+                break;
+            const size_t n = term_code_length(line, code);
             if (n == 0)
-                out += line[i++];
-            else
-                i += n;
+                out += esc;
+            i = code + (n == 0 ? 1 : n);
         }
     });
 }
@@ -159,11 +163,8 @@ std::string cr_pattern() {
 }
 
 std::string erase_cr(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r')
-            out += c;
+    std::string out = text;
+    std::erase(out, '\r');
     return out;
 }
 

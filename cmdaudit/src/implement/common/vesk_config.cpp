@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
 
 namespace vesk_config {
 
@@ -40,7 +39,7 @@ std::string member_text(const Json::Value& value, const std::string& name) {
     case Json::booleanValue:
         return value.asBool() ? "true" : "false";
     default:
-        throw std::runtime_error("member " + name + " is not a string");
+        throw string_format("member %s is not a string", name.c_str());
     }
 }
 
