@@ -73,4 +73,9 @@ TEST(StringFormatTest, LongerThanTheFirstBuffer) {
     EXPECT_EQ(string_format("%d", 42), "42");
 }
 
+TEST(LogSafeTest, ControlBytesCannotStartALine) {
+    EXPECT_EQ(log_safe("alice\n2026-12-19 ERROR x\x1b[2J\x7f\xe4"),
+              "alice\\x0a2026-12-19 ERROR x\\x1b[2J\\x7f\xe4");
+}
+
 } // namespace

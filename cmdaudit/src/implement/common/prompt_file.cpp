@@ -52,7 +52,7 @@ std::string get_prompt_hostname_user() {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT)
-            vlog_error("open(%s) error:%s\n", path.c_str(), std::strerror(errno));
+            vlog_error("open(%s) error:%s\n", log_safe(path).c_str(), std::strerror(errno));
         return "";
     }
     std::string text;
@@ -60,11 +60,11 @@ std::string get_prompt_hostname_user() {
     const char* why = nullptr;
     bool readable = false;
     if (::fstat(fd, &st) != 0)
-        vlog_error("fstat(%s) error:%s\n", path.c_str(), std::strerror(errno));
+        vlog_error("fstat(%s) error:%s\n", log_safe(path).c_str(), std::strerror(errno));
     else if ((why = distrust(st)) != nullptr)
-        vlog_error("prompt file %s not read: %s\n", path.c_str(), why);
+        vlog_error("prompt file %s not read: %s\n", log_safe(path).c_str(), why);
     else if (!(readable = read_bounded(fd, text, qmt_paths::prompt_file_max_bytes)))
-        vlog_error("read(%s) error:%s\n", path.c_str(), std::strerror(errno));
+        vlog_error("read(%s) error:%s\n", log_safe(path).c_str(), std::strerror(errno));
     ::close(fd);
     if (!readable)
         return "";
@@ -73,8 +73,8 @@ std::string get_prompt_hostname_user() {
         return text.substr(0, lf);
     // A first line longer than the bound is no prompt.
     if (st.st_size > static_cast<off_t>(qmt_paths::prompt_file_max_bytes)) {
-        vlog_error("prompt file %s not read: first line longer than %u bytes\n", path.c_str(),
-                   qmt_paths::prompt_file_max_bytes);
+        vlog_error("prompt file %s not read: first line longer than %u bytes\n",
+                   log_safe(path).c_str(), qmt_paths::prompt_file_max_bytes);
         return "";
     }
     return text;

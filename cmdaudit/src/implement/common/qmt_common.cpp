@@ -15,19 +15,6 @@
 
 namespace {
 
-// Outside text (the environment) goes into the log with its control bytes shown as \xNN, so it
-// cannot start a forged line.
-std::string log_safe(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f)
-            out += string_format("\\x%02x", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::string name_of_uid(uid_t uid) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
@@ -43,6 +30,17 @@ std::string name_of_uid(uid_t uid) {
 }
 
 } // namespace
+
+std::string log_safe(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            out += string_format("\\x%02x", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
 
 std::string qmt_getenv(const std::string& name) {
     const char* value = ::getenv(name.c_str());

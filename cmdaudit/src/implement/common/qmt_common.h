@@ -32,6 +32,10 @@ std::string get_real_pwd(const std::string& screen);
 // Whole-prompt lines, then every CR, removed: what output auditing cleans.
 std::string clean_echo_text(const std::string& text);
 
+// Outside text (the environment, a file name made from it) for a log line: control bytes shown
+// as \xNN, so that it cannot start a forged line.
+std::string log_safe(const std::string& text);
+
 // Strings and numbers.
 std::vector<std::string> split(const std::string& text, char sep);
 std::string get_str_from_last_of(const std::string& text, char sep);

@@ -92,8 +92,8 @@ std::string config::get_qmt_configuration(qmt_config_enums key) {
 
 rules config::get_user_configurations(const std::string& op_user) {
     if (op_user != m_current_user) {
-        vlog_info("op_user=%s m_current_user=%s--->load_user_configurations\n", op_user.c_str(),
-                  m_current_user.c_str());
+        vlog_info("op_user=%s m_current_user=%s--->load_user_configurations\n",
+                  log_safe(op_user).c_str(), log_safe(m_current_user).c_str());
         load_user_configurations();
     }
     return m_rules;
@@ -101,7 +101,7 @@ rules config::get_user_configurations(const std::string& op_user) {
 
 void config::load_user_configurations() {
     std::string user = get_session_user();
-    vlog_info("username(%s)\n", user.c_str());
+    vlog_info("username(%s)\n", log_safe(user).c_str());
     if (user.empty()) {
         vlog_error("warning!! getenv user fail\n");
         user = "unknow_username";
