@@ -3,7 +3,11 @@
 #include "screen_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -45,6 +49,53 @@ TEST(RealPwdTest, DirectoryOfTheLastScreenLine) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(screen_text::real_pwd(c.screen, c.prompt, c.home), c.expected) << c.what;
+}
+
+// What a real bash 5.2 prints in a terminal (util-linux `script` gives it a pty) for the typed
+// lines, up to the prompt in front of the final "exit": the screen as it stands when a line is
+// about to be typed there.
+std::string bash_screen(const std::string& home, const std::string& typed) {
+    const std::string ps1 = R"(\[\e]0;\u@\h: \w\a\]\[\033[01;32m\]admin@admin-pc\[\033[00m\]:)"
+                            R"(\[\033[01;34m\]\w\[\033[00m\]\$ )";
+    const std::string bash =
+        "env -i TERM=xterm 'HOME=" + home + "' 'PS1=" + ps1 + "' bash --norc --noprofile -i";
+    FILE* pipe = ::popen(
+        ("printf '" + typed + "exit\\n' | timeout 20 script -qfc \"" + bash + "\" /dev/null")
+            .c_str(),
+        "r");
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while (pipe && (n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    if (pipe)
+        ::pclose(pipe);
+    const size_t last_prompt = out.rfind("$ exit");
+    return last_prompt == std::string::npos ? "" : out.substr(0, last_prompt + 2);
+}
+
+TEST(RealPwdTest, ScreensOfARealBash) {
+    if (std::system("command -v script >/dev/null && command -v bash >/dev/null") != 0)
+        GTEST_SKIP() << "needs bash and util-linux script";
+    char dir[] = "/tmp/qmt_bash.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string home = std::string(dir) + "/my home";
+    std::filesystem::create_directories(home + "/src");
+    const struct {
+        const char* what;
+        std::string typed, expected;
+    } cases[] = {
+        {"prompt last", "cd /etc\\n", "/etc"},
+        {"below a home with a blank", "cd ~/src\\n", home + "/src"},
+        {"output before the prompt", "cd ~\\nls\\n", home},
+    };
+    for (const auto& c : cases) {
+        const std::string screen = bash_screen(home, c.typed);
+        ASSERT_FALSE(screen.empty()) << c.what << ": bash printed no prompt";
+        EXPECT_NE(screen.find("\x1b[?2004h"), std::string::npos) << c.what;
+        EXPECT_EQ(screen_text::real_pwd(screen, prompt, home), c.expected) << c.what;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CleanEchoTest, PromptLinesAndCarriageReturnsGo) {
