@@ -1,10 +1,16 @@
-// The audit library's exported entry and prompt string (C linkage).
+// The audit library's exported entry and prompt string; nothing else of the library is visible
+// from outside it (see libqmtaudit.map).
 #pragma once
 
+#define QMT_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
-// mode 1: `data` holds `len` typed bytes; mode 2: `data` is printed text, NUL-terminated.
-// `screen` is what the terminal shows. Returns -1 for a flagged line (mode 1) or the output
-// auditing's result (mode 2), else 0.
-int monitor_cmd(const char* data, unsigned int len, const char* screen, int mode);
-extern char vesk_prompt[];
+
+// Called by the terminal-session program for every chunk the user types (mode 1: `data` holds
+// `len` bytes) and every chunk the terminal prints (mode 2: `data` is NUL-terminated); `screen`
+// is what the terminal shows. Returns 0, or -1 for a typed line a processor flagged.
+QMT_EXPORT int monitor_cmd(const char* data, unsigned int len, const char* screen, int mode);
+
+// The prompt handed to the line editor; never changed.
+QMT_EXPORT extern const char* vesk_prompt;
 }
