@@ -112,6 +112,14 @@ TEST(DangerousRules, TheFirstRuleWhoseDirectoryAndCommandMatchDecides) {
         EXPECT_EQ(dangerous_rules(c.rules).matches(c.line, c.dir), c.flagged) << c.what;
 }
 
+TEST(DangerousRules, KnowsTheRulesItWasBuiltFrom) {
+    const auto rules = rules_of({{{"cmd", "rm"}, {"dir", "/"}}});
+    const dangerous_rules built(rules);
+    EXPECT_TRUE(built.built_from(rules));
+    EXPECT_FALSE(built.built_from(rules_of({{{"cmd", "rm"}, {"dir", "/tmp"}}})));
+    EXPECT_FALSE(built.built_from(rule_list{}));
+}
+
 class DangerousRulesLog : public log_capture {};
 
 TEST_F(DangerousRulesLog, EachRuleWalkedLogsAsTheJudgeDoesWithLengthsOnly) {

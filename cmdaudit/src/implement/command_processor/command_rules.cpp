@@ -90,7 +90,7 @@ struct dangerous_rules::compiled_rule {
     }
 };
 
-dangerous_rules::dangerous_rules(const rule_list& rules) {
+dangerous_rules::dangerous_rules(const rule_list& rules) : source_(rules) {
     rules_.reserve(rules.size());
     for (const auto& rule : rules) {
         compiled_rule r;

@@ -39,9 +39,15 @@ public:
     // first rule that matches decides. Logs as it goes, the line and the directory by length only.
     bool matches(const std::string& line, const std::string& dir) const;
 
+    // True when built from exactly these rules: building costs some 50 us a rule, comparing the
+    // rule lists next to nothing, so a caller that is handed the rules anew for every line builds
+    // only when they changed.
+    bool built_from(const rule_list& rules) const { return source_ == rules; }
+
     struct compiled_rule;
 
 private:
+    rule_list source_;
     std::vector<compiled_rule> rules_;
 };
 
