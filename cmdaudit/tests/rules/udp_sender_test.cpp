@@ -7,11 +7,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +50,21 @@ private:
     int fd_ = -1;
     int port_ = 0;
 };
+
+// From here on socket(2) fails with `error` in this process (a seccomp filter: the descriptors
+// stay free for everything else, the sanitizers' runtime included).
+bool refuse_sockets(int error) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
 
 class UdpSender : public log_capture {};
 
@@ -107,9 +127,7 @@ TEST_F(UdpSender, AnAddressThatIsNoAddressIsLoggedAndNotSent) {
 TEST_F(UdpSender, NoSocketThrowsItsTextAndEverySocketIsCloseOnExec) {
     take_log();
     const auto r = ns_sandbox::fork_and_report([](std::string& text) {
-        // No descriptor left for a new socket.
-        const rlimit none = {0, 0};
-        if (::setrlimit(RLIMIT_NOFILE, &none) != 0)
+        if (!refuse_sockets(EMFILE))
             return 1;
         try {
             udp_sender sender(9999, "127.0.0.1");
@@ -119,7 +137,7 @@ TEST_F(UdpSender, NoSocketThrowsItsTextAndEverySocketIsCloseOnExec) {
         }
         return 0;
     });
-    EXPECT_EQ(r.text, "fail to socket:Too many open files");
+    EXPECT_EQ(r.text, "fail to socket:Too many open files") << "child status " << r.status;
     EXPECT_TRUE(logged_once("INFO", "fail to socket:Too many open files\n"));
 
     // The sender's socket is the newest descriptor.
