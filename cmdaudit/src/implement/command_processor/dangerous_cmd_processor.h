@@ -4,7 +4,7 @@
 
 #include "cmd_processor.h"
 #include "vesk_config.h"
-#include "rule_match.h"
+#include "command_rules.h"
 
 #include <memory>
 
