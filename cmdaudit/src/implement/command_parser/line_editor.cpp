@@ -1,0 +1,894 @@
+// The keys follow GNU readline 8.2 in emacs mode as bash sets it up (see line_editor.h); where a
+// command's details matter to the line it yields (kill ring appends, the edits of recalled
+// entries, the incremental search's quirks), readline's own steps are followed.
+#include "line_editor.h"
+
+#include <algorithm>
+
+namespace qmt_readline {
+
+namespace {
+
+constexpr unsigned char ctrl(char c) { return static_cast<unsigned char>(c & 0x1f); }
+constexpr unsigned char esc = 0x1b;
+constexpr unsigned char del = 0x7f;
+constexpr std::string_view paste_end = "\x1b[201~";
+constexpr size_t max_sequence_bytes = 32;
+
+// Keys the terminal takes before the shell reads anything: ^C (SIGINT), ^Z (SIGTSTP), ^\ (SIGQUIT)
+// and the flow control pair ^S/^Q. They act inside pastes and after ^V too.
+bool taken_by_terminal(unsigned char c) {
+    return c == ctrl('C') || c == ctrl('Z') || c == ctrl('\\') || c == ctrl('S') ||
+           c == ctrl('Q');
+}
+
+bool self_inserting(unsigned char c) { return (c >= 0x20 && c < del) || c >= 0x80; }
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+
+// Continuation bytes a UTF-8 lead byte announces (0 for ASCII and stray bytes).
+int continuations_of(unsigned char c) {
+    if (c >= 0xc2 && c <= 0xdf)
+        return 1;
+    if (c >= 0xe0 && c <= 0xef)
+        return 2;
+    if (c >= 0xf0 && c <= 0xf4)
+        return 3;
+    return 0;
+}
+
+// The length of the character at `pos`: a whole valid UTF-8 sequence, otherwise one byte.
+size_t char_length(const std::string& s, size_t pos) {
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    const int more = continuations_of(lead);
+    if (more == 0 || pos + static_cast<size_t>(more) >= s.size())
+        return 1;
+    const auto second = static_cast<unsigned char>(s[pos + 1]);
+    // The second byte's range rules out overlong forms, surrogates and values past U+10FFFF.
+    if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+        (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f))
+        return 1;
+    for (int k = 1; k <= more; ++k)
+        if (!is_continuation(static_cast<unsigned char>(s[pos + k])))
+            return 1;
+    return 1 + static_cast<size_t>(more);
+}
+
+// Letters and digits make words; any character outside ASCII counts as a letter.
+bool word_char(const std::string& s, size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// history
+
+void history::add(const std::string& line) {
+    entries_.push_back({line.substr(0, max_line_bytes), std::nullopt});
+    bytes_ += entries_.back().line.size();
+    while (entries_.size() > max_entries_ || (bytes_ > max_history_bytes && entries_.size() > 1))
+        drop_oldest();
+}
+
+void history::drop_oldest() {
+    bytes_ -= entries_.front().line.size();
+    if (entries_.front().original)
+        bytes_ -= entries_.front().original->size();
+    entries_.pop_front();
+    ++dropped_;
+}
+
+void history::replace(size_t i, const std::string& text) {
+    entry& e = entries_[i];
+    if (e.line == text)
+        return;
+    if (!e.original) {
+        e.original = std::move(e.line);
+        bytes_ += e.original->size();
+    } else {
+        bytes_ -= e.line.size();
+    }
+    e.line = text;
+    bytes_ += text.size();
+    if (e.original && *e.original == e.line) {
+        bytes_ -= e.original->size();
+        e.original.reset();
+    }
+}
+
+void history::revert(size_t i) {
+    entry& e = entries_[i];
+    if (!e.original)
+        return;
+    bytes_ -= e.line.size();
+    e.line = std::move(*e.original);
+    e.original.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// the editor: byte intake and key dispatch
+
+line_editor::line_editor(history& h) : history_(h) {}
+
+const std::string& line_editor::line() const { return line_; }
+
+std::vector<std::string> line_editor::feed(std::string_view keys) {
+    accepted_.clear();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const auto c = static_cast<unsigned char>(keys[i]);
+        if (taken_by_terminal(c)) {
+            if (c == ctrl('C'))
+                discard_line();
+            continue;
+        }
+        if (search_escape_pending_) {
+            // An ESC that ended a search at the end of the last chunk: the start of a key
+            // sequence when the next bytes continue one, a plain ESC otherwise.
+            search_escape_pending_ = false;
+            if (mode_ == mode::normal && !search_.active && (c == '[' || c == 'O'))
+                mode_ = mode::escape;
+        }
+        if (search_.active && mode_ == mode::normal) {
+            isearch_key(c, i + 1 < keys.size());
+            continue;
+        }
+        if (mode_ == mode::normal && self_inserting(c)) {
+            take_self_inserts(keys, i);
+            continue;
+        }
+        dispatch(c);
+    }
+    return std::move(accepted_);
+}
+
+// A run of typed text is inserted at once, so pastes without brackets stay linear.
+void line_editor::take_self_inserts(std::string_view keys, size_t& i) {
+    size_t end = i;
+    while (end < keys.size() && self_inserting(static_cast<unsigned char>(keys[end])))
+        ++end;
+    self_insert(keys.substr(i, end - i));
+    last_key_ = static_cast<unsigned char>(keys[end - 1]);
+    i = end - 1;
+    finish_command();
+}
+
+void line_editor::finish_command() {
+    last_command_ = this_command_;
+    this_command_ = last_command::other;
+}
+
+void line_editor::dispatch(unsigned char c) {
+    switch (mode_) {
+    case mode::normal:
+        last_key_before_ = last_key_;
+        last_key_ = c;
+        dispatch_normal(c);
+        break;
+    case mode::escape:
+        mode_ = mode::normal;
+        if (c == esc && !meta_prefix_) { // ESC ESC [C and ESC ESC [D move by words
+            mode_ = mode::escape;
+            meta_prefix_ = true;
+        } else if (meta_prefix_ && c != '[') {
+            meta_prefix_ = false; // ESC ESC completes (nothing); the key acts on its own
+            dispatch(c);
+        } else if (c == '[' || c == 'O') {
+            mode_ = c == '[' ? mode::csi : mode::ss3;
+            sequence_.clear();
+            sequence_too_long_ = false;
+        } else {
+            dispatch_meta(c);
+        }
+        break;
+    case mode::csi:
+    case mode::ss3:
+        if (c >= 0x20 && c <= 0x3f) { // parameters and intermediates
+            if (sequence_.size() < max_sequence_bytes)
+                sequence_.push_back(static_cast<char>(c));
+            else
+                sequence_too_long_ = true;
+        } else if (c >= 0x40 && c <= 0x7e) {
+            const bool csi = mode_ == mode::csi;
+            mode_ = mode::normal;
+            if (!sequence_too_long_) {
+                if (csi)
+                    dispatch_csi(c);
+                else
+                    dispatch_ss3(c);
+            }
+            meta_prefix_ = false;
+            finish_command();
+        } else { // not a sequence after all: the byte is a key of its own
+            mode_ = mode::normal;
+            meta_prefix_ = false;
+            dispatch(c);
+        }
+        break;
+    case mode::ctrl_x:
+        mode_ = mode::normal;
+        if (c == del || c == ctrl('H'))
+            unix_line_discard();
+        finish_command();
+        break;
+    case mode::quoted:
+        mode_ = mode::normal;
+        self_insert(std::string(1, static_cast<char>(c)));
+        finish_command();
+        break;
+    case mode::paste:
+        paste_byte(c);
+        break;
+    case mode::char_search:
+        sequence_.push_back(static_cast<char>(c));
+        if (sequence_.size() == 1 + static_cast<size_t>(continuations_of(sequence_[0])) ||
+            (sequence_.size() > 1 && !is_continuation(c))) {
+            mode_ = mode::normal;
+            char_search(sequence_);
+            finish_command();
+        }
+        break;
+    }
+}
+
+void line_editor::dispatch_normal(unsigned char c) {
+    switch (c) {
+    case ctrl('A'):
+        point_ = 0;
+        break;
+    case ctrl('B'):
+        point_ = prev_char(point_);
+        break;
+    case ctrl('D'):
+        // ^D on an empty line ends the input (no line), unless it follows a ^D.
+        if (line_.empty() && last_key_before_ != ctrl('D')) {
+            start_line();
+            return;
+        }
+        delete_char();
+        break;
+    case ctrl('E'):
+        point_ = line_.size();
+        break;
+    case ctrl('F'):
+        point_ = next_char(point_);
+        break;
+    case ctrl('H'):
+    case del:
+        rubout();
+        break;
+    case ctrl('J'):
+    case ctrl('M'):
+    case ctrl('O'): // bash's operate-and-get-next accepts the line too
+        accept();
+        return;
+    case ctrl('K'):
+        if (point_ < line_.size())
+            kill(point_, line_.size());
+        break;
+    case ctrl('N'):
+        next_history(1);
+        break;
+    case ctrl('P'):
+        previous_history(1);
+        break;
+    case ctrl('R'):
+        isearch_start();
+        return;
+    case ctrl('T'):
+        transpose_chars();
+        break;
+    case ctrl('U'):
+        unix_line_discard();
+        break;
+    case ctrl('V'):
+        mode_ = mode::quoted;
+        return;
+    case ctrl('W'):
+        unix_word_rubout();
+        break;
+    case ctrl('X'):
+        mode_ = mode::ctrl_x;
+        return;
+    case ctrl('Y'):
+        yank();
+        break;
+    case esc:
+        mode_ = mode::escape;
+        return;
+    case ctrl(']'):
+        mode_ = mode::char_search;
+        sequence_.clear();
+        return;
+    default:
+        // ^@ (mark), ^G (abort), Tab (completion), ^L (redraw), ^_ (undo) and the rest
+        // change nothing here.
+        if (self_inserting(c))
+            self_insert(std::string(1, static_cast<char>(c)));
+        break;
+    }
+    finish_command();
+}
+
+void line_editor::dispatch_meta(unsigned char c) {
+    switch (c) {
+    case 'b':
+        point_ = backward_word_start(point_);
+        break;
+    case 'f':
+        point_ = forward_word_end(point_);
+        break;
+    case 'd':
+        kill_word();
+        break;
+    case del:
+    case ctrl('H'):
+        backward_kill_word();
+        break;
+    case '<':
+        beginning_of_history();
+        break;
+    case '>':
+        end_of_history();
+        break;
+    case 'y':
+        yank_pop();
+        break;
+    case 'u':
+    case 'l':
+    case 'c':
+        change_word_case(c);
+        break;
+    case 't':
+        transpose_words();
+        break;
+    case '\\':
+        delete_horizontal_space();
+        break;
+    case '#': // insert-comment: the line goes to the shell as a comment
+        point_ = 0;
+        insert("#");
+        accept();
+        return;
+    default: // numeric arguments, completion and the rest change nothing here
+        break;
+    }
+    finish_command();
+}
+
+void line_editor::dispatch_csi(unsigned char final_byte) {
+    const std::string& p = sequence_;
+    if (final_byte == '~') {
+        if (p == "1" || p == "7")
+            point_ = 0;
+        else if (p == "4" || p == "8")
+            point_ = line_.size();
+        else if (p == "3")
+            delete_char();
+        else if (p == "3;5")
+            kill_word();
+        else if (p == "2") // Insert: quoted-insert in the system's inputrc
+            mode_ = mode::quoted;
+        else if (p == "200") {
+            mode_ = mode::paste;
+            paste_.clear();
+            paste_match_ = 0;
+        }
+        return;
+    }
+    if (p.empty() && !meta_prefix_) {
+        dispatch_ss3(final_byte);
+        return;
+    }
+    if (p == "1;5" || p == "1;3" || p == "5" || (p.empty() && meta_prefix_)) {
+        if (final_byte == 'C')
+            point_ = forward_word_end(point_);
+        else if (final_byte == 'D')
+            point_ = backward_word_start(point_);
+    }
+}
+
+void line_editor::dispatch_ss3(unsigned char final_byte) {
+    if (!sequence_.empty())
+        return;
+    switch (final_byte) {
+    case 'A':
+        previous_history(1);
+        break;
+    case 'B':
+        next_history(1);
+        break;
+    case 'C':
+        point_ = next_char(point_);
+        break;
+    case 'D':
+        point_ = prev_char(point_);
+        break;
+    case 'H':
+        point_ = 0;
+        break;
+    case 'F':
+        point_ = line_.size();
+        break;
+    default:
+        break;
+    }
+}
+
+// Bracketed paste: everything up to ESC[201~ is text; CR becomes LF, as readline does, and the
+// text ends at a NUL byte, as readline's insertion does.
+void line_editor::paste_byte(unsigned char c) {
+    if (c == ctrl('M'))
+        c = ctrl('J');
+    if (static_cast<char>(c) == paste_end[paste_match_]) {
+        if (++paste_match_ < paste_end.size())
+            return;
+        mode_ = mode::normal;
+        paste_match_ = 0;
+        const size_t nul = paste_.find('\0');
+        insert(std::string_view(paste_).substr(0, nul));
+        paste_.clear();
+        paste_.shrink_to_fit();
+        finish_command();
+        return;
+    }
+    if (paste_match_ > 0) {
+        const size_t matched = paste_match_;
+        paste_match_ = 0;
+        if (paste_.size() + matched <= max_line_bytes)
+            paste_.append(paste_end.substr(0, matched));
+        if (c == esc) {
+            paste_match_ = 1;
+            return;
+        }
+    }
+    if (paste_.size() < max_line_bytes)
+        paste_.push_back(static_cast<char>(c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// editing
+
+size_t line_editor::next_char(size_t pos) const {
+    return pos >= line_.size() ? line_.size() : pos + char_length(line_, pos);
+}
+
+size_t line_editor::prev_char(size_t pos) const {
+    if (pos == 0)
+        return 0;
+    for (size_t back = 2; back <= 4 && back <= pos; ++back) {
+        if (!is_continuation(static_cast<unsigned char>(line_[pos - back + 1])))
+            break;
+        const size_t start = pos - back;
+        if (continuations_of(static_cast<unsigned char>(line_[start])) != 0)
+            return char_length(line_, start) == back ? start : pos - 1;
+    }
+    return pos - 1;
+}
+
+void line_editor::insert(std::string_view text) {
+    if (line_.size() >= max_line_bytes)
+        return;
+    text = text.substr(0, max_line_bytes - line_.size());
+    line_.insert(point_, text);
+    point_ += text.size();
+}
+
+void line_editor::self_insert(std::string_view text) { insert(text); }
+
+void line_editor::erase(size_t from, size_t to) {
+    line_.erase(from, to - from);
+    point_ = from;
+}
+
+// Deletes from..to into the kill ring; a kill right after a kill joins it (appended when it
+// went forward, prepended when backward), as readline's kill ring does.
+void line_editor::kill(size_t from, size_t to) {
+    this_command_ = last_command::kill;
+    if (from == to)
+        return;
+    const bool forward = from < to;
+    const size_t lo = std::min(from, to), hi = std::max(from, to);
+    std::string text = line_.substr(lo, hi - lo);
+    erase(lo, hi);
+    if (last_command_ != last_command::kill || kill_ring_.empty()) {
+        if (kill_ring_.size() == max_kill_ring_entries)
+            kill_ring_.pop_front();
+        kill_ring_.push_back(std::move(text));
+    } else {
+        std::string& slot = kill_ring_.back();
+        slot = forward ? slot + text : text + slot;
+        if (slot.size() > max_line_bytes)
+            slot.resize(max_line_bytes);
+    }
+    kill_index_ = kill_ring_.size() - 1;
+}
+
+void line_editor::yank() {
+    if (kill_ring_.empty())
+        return;
+    const size_t at = point_;
+    insert(kill_ring_[kill_index_]);
+    last_yank_length_ = point_ - at;
+    this_command_ = last_command::yank;
+}
+
+void line_editor::yank_pop() {
+    if (last_command_ != last_command::yank || kill_ring_.empty() || last_yank_length_ > point_)
+        return;
+    erase(point_ - last_yank_length_, point_);
+    kill_index_ = kill_index_ == 0 ? kill_ring_.size() - 1 : kill_index_ - 1;
+    yank();
+}
+
+void line_editor::rubout() {
+    if (point_ == 0)
+        return;
+    const size_t from = prev_char(point_);
+    erase(from, point_);
+}
+
+void line_editor::delete_char() {
+    if (point_ < line_.size())
+        erase(point_, next_char(point_));
+}
+
+void line_editor::unix_line_discard() {
+    if (point_ > 0)
+        kill(point_, 0);
+}
+
+void line_editor::unix_word_rubout() {
+    if (point_ == 0)
+        return;
+    size_t p = point_;
+    while (p > 0 && blank(line_[p - 1]))
+        --p;
+    while (p > 0 && !blank(line_[p - 1]))
+        --p;
+    kill(point_, p);
+}
+
+void line_editor::kill_word() {
+    const size_t end = forward_word_end(point_);
+    if (end != point_)
+        kill(point_, end);
+}
+
+void line_editor::backward_kill_word() {
+    const size_t start = backward_word_start(point_);
+    if (start != point_)
+        kill(point_, start);
+}
+
+void line_editor::delete_horizontal_space() {
+    size_t start = point_;
+    while (start > 0 && blank(line_[start - 1]))
+        --start;
+    size_t end = point_;
+    while (end < line_.size() && blank(line_[end]))
+        ++end;
+    erase(start, end);
+}
+
+void line_editor::transpose_chars() {
+    if (point_ == 0 || line_.size() < 2)
+        return;
+    if (point_ == line_.size())
+        point_ = prev_char(point_);
+    const size_t start = prev_char(point_);
+    const std::string moved = line_.substr(start, point_ - start);
+    erase(start, point_);
+    point_ = next_char(point_);
+    insert(moved);
+}
+
+void line_editor::transpose_words() {
+    const size_t orig = point_;
+    const size_t w2_end = forward_word_end(point_);
+    const size_t w2_beg = backward_word_start(w2_end);
+    const size_t w1_beg = backward_word_start(w2_beg);
+    const size_t w1_end = forward_word_end(w1_beg);
+    if (w1_beg == w2_beg || w2_beg < w1_end) {
+        point_ = orig;
+        return;
+    }
+    const std::string word1 = line_.substr(w1_beg, w1_end - w1_beg);
+    const std::string word2 = line_.substr(w2_beg, w2_end - w2_beg);
+    line_.replace(w2_beg, w2_end - w2_beg, word1);
+    line_.replace(w1_beg, w1_end - w1_beg, word2);
+    point_ = w2_end;
+}
+
+// M-u, M-l, M-c over the rest of the word (ASCII letters; others stay as they are).
+void line_editor::change_word_case(unsigned char how) {
+    const size_t end = forward_word_end(point_);
+    bool in_word = false;
+    for (size_t p = point_; p < end; p = next_char(p)) {
+        if (!word_char(line_, p)) {
+            in_word = false;
+            continue;
+        }
+        const bool upper = how == 'u' || (how == 'c' && !in_word);
+        in_word = true;
+        char& ch = line_[p];
+        if (upper && ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+        else if (!upper && ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    point_ = end;
+}
+
+void line_editor::char_search(const std::string& target) {
+    if (point_ >= line_.size())
+        return;
+    const size_t found = line_.find(target, point_ + 1);
+    if (found != std::string::npos)
+        point_ = found;
+}
+
+size_t line_editor::forward_word_end(size_t p) const {
+    while (p < line_.size() && !word_char(line_, p))
+        p = next_char(p);
+    while (p < line_.size() && word_char(line_, p))
+        p = next_char(p);
+    return p;
+}
+
+size_t line_editor::backward_word_start(size_t p) const {
+    while (p > 0 && !word_char(line_, prev_char(p)))
+        p = prev_char(p);
+    while (p > 0 && word_char(line_, prev_char(p)))
+        p = prev_char(p);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// history keys: readline's steps (the new line is saved while entries are shown; an edited entry
+// keeps its edits when left, and goes back to its text when it is accepted)
+
+std::optional<size_t> line_editor::entry_index() const {
+    if (!history_pos_ || *history_pos_ < history_.dropped_)
+        return std::nullopt;
+    const size_t i = static_cast<size_t>(*history_pos_ - history_.dropped_);
+    return i < history_.size() ? std::optional<size_t>(i) : std::nullopt;
+}
+
+void line_editor::save_edits_to_entry() {
+    if (const auto i = entry_index())
+        history_.replace(*i, line_);
+}
+
+void line_editor::replace_line(const std::string& text) {
+    line_ = text;
+    point_ = line_.size();
+}
+
+void line_editor::previous_history(size_t count) {
+    const bool had_saved = saved_new_line_.has_value();
+    if (!saved_new_line_)
+        saved_new_line_ = line_;
+    save_edits_to_entry();
+    size_t at = history_.size();
+    if (history_pos_)
+        at = entry_index().value_or(0);
+    if (at == 0 || count == 0) {
+        if (!had_saved)
+            saved_new_line_.reset();
+        return;
+    }
+    const size_t target = at >= count ? at - count : 0;
+    history_pos_ = history_.dropped_ + target;
+    replace_line(history_.at(target));
+}
+
+void line_editor::next_history(size_t count) {
+    save_edits_to_entry();
+    if (!history_pos_) {
+        restore_new_line();
+        return;
+    }
+    const size_t at = entry_index().value_or(0);
+    if (at + count < history_.size()) {
+        history_pos_ = history_.dropped_ + at + count;
+        replace_line(history_.at(at + count));
+        return;
+    }
+    history_pos_.reset();
+    restore_new_line();
+}
+
+void line_editor::restore_new_line() {
+    if (!saved_new_line_)
+        return;
+    replace_line(*saved_new_line_);
+    saved_new_line_.reset();
+}
+
+void line_editor::beginning_of_history() {
+    const size_t at = history_pos_ ? entry_index().value_or(0) : history_.size();
+    previous_history(at + 1);
+}
+
+void line_editor::end_of_history() {
+    save_edits_to_entry();
+    history_pos_.reset();
+    restore_new_line();
+}
+
+// ---------------------------------------------------------------------------------------------
+// incremental reverse search (^R)
+
+std::string line_editor::isearch_candidate(uint64_t index) const {
+    if (index == search_.new_line)
+        return search_.new_line_text;
+    if (index < history_.dropped_ || index - history_.dropped_ >= history_.size())
+        return {};
+    return history_.at(static_cast<size_t>(index - history_.dropped_));
+}
+
+void line_editor::isearch_start() {
+    save_edits_to_entry();
+    search_ = search_state{};
+    search_.active = true;
+    search_.new_line = history_.dropped_ + history_.size();
+    search_.new_line_text = saved_new_line_ ? *saved_new_line_ : line_;
+    search_.save_line = history_pos_ ? *history_pos_ : search_.new_line;
+    search_.save_point = point_;
+    search_.pos = search_.sline = search_.last_found = search_.save_line;
+    search_.index = static_cast<long>(point_);
+}
+
+void line_editor::isearch_key(unsigned char c, bool more_input) {
+    last_key_before_ = last_key_;
+    last_key_ = c;
+    search_state& s = search_;
+    if (c == esc || c == ctrl('J')) { // terminators: the found line stays for editing
+        isearch_finish();
+        if (c == esc) {
+            if (more_input)
+                mode_ = mode::escape;
+            else
+                search_escape_pending_ = true;
+        }
+        return;
+    }
+    if (c == ctrl('G')) {
+        line_ = isearch_candidate(s.save_line);
+        point_ = std::min(s.save_point, line_.size());
+        search_.active = false;
+        return;
+    }
+    if (c == ctrl('R')) {
+        if (s.text.empty()) {
+            if (last_search_.empty())
+                return;
+            s.text = last_search_;
+        } else if (s.index >= 0) {
+            --s.index;
+        }
+    } else if (c == ctrl('H') || c == del) {
+        if (!s.text.empty()) {
+            size_t cut = s.text.size() - 1;
+            while (cut > 0 && is_continuation(static_cast<unsigned char>(s.text[cut])))
+                --cut;
+            if (cut + char_length(s.text, cut) != s.text.size())
+                cut = s.text.size() - 1;
+            s.text.resize(cut);
+        }
+    } else if (c == ctrl('W')) { // the word after the match joins the search text
+        size_t from = point_ + s.text.size();
+        if (from < line_.size() && word_char(line_, from)) {
+            size_t to = next_char(from);
+            while (to < line_.size() && word_char(line_, to))
+                to = next_char(to);
+            s.text.append(line_, from, to - from);
+        }
+    } else if (c == ctrl('Y')) { // the rest of the line joins it
+        const size_t from = point_ + s.text.size();
+        if (from < line_.size())
+            s.text.append(line_, from);
+    } else if (c < 0x20 || c == del) {
+        // Any other control key ends the search and then acts on the found line.
+        isearch_finish();
+        dispatch(c);
+        return;
+    } else {
+        s.text.push_back(static_cast<char>(c));
+    }
+    isearch_find();
+}
+
+// readline's search loop: backwards through the current candidate from the match position, then
+// through older candidates, passing over copies of the line last found and lines too short.
+void line_editor::isearch_find() {
+    search_state& s = search_;
+    bool found = false;
+    while (true) {
+        if (s.text.empty())
+            break;
+        const std::string line = isearch_candidate(s.sline);
+        for (; s.index >= 0; --s.index) {
+            const auto at = static_cast<size_t>(s.index);
+            if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            break;
+        bool failed = false;
+        std::string next;
+        do {
+            if (s.pos == 0 || s.pos <= history_.dropped_) {
+                failed = true;
+                break;
+            }
+            --s.pos;
+            s.sline = s.pos;
+            next = isearch_candidate(s.pos);
+        } while ((s.prev_found && next == *s.prev_found) || s.text.size() > next.size());
+        if (failed) {
+            if (s.index < 0)
+                s.index = 0;
+            break;
+        }
+        s.index = static_cast<long>(next.size() - s.text.size());
+    }
+    if (!found) {
+        s.pos = s.last_found;
+        return;
+    }
+    s.prev_found = isearch_candidate(s.pos);
+    line_ = *s.prev_found;
+    point_ = static_cast<size_t>(s.index);
+    s.last_found = s.pos;
+}
+
+void line_editor::isearch_finish() {
+    search_state& s = search_;
+    search_.active = false;
+    line_ = isearch_candidate(s.save_line);
+    last_search_ = s.text;
+    if (s.last_found < s.save_line)
+        previous_history(static_cast<size_t>(s.save_line - s.last_found));
+    else if (s.last_found > s.save_line)
+        next_history(static_cast<size_t>(s.last_found - s.save_line));
+    point_ = std::min(static_cast<size_t>(std::max(s.index, 0L)), line_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// lines
+
+void line_editor::accept() {
+    accepted_.push_back(line_);
+    if (const auto i = entry_index())
+        history_.revert(*i);
+    start_line();
+}
+
+// ^C: the terminal interrupts the shell, which drops the line being edited.
+void line_editor::discard_line() { start_line(); }
+
+void line_editor::start_line() {
+    line_.clear();
+    line_.shrink_to_fit();
+    point_ = 0;
+    mode_ = mode::normal;
+    history_pos_.reset();
+    saved_new_line_.reset();
+    search_.active = false;
+    search_escape_pending_ = false;
+    paste_.clear();
+    paste_match_ = 0;
+    meta_prefix_ = false;
+    last_key_ = last_key_before_ = -1;
+    this_command_ = last_command::other;
+    finish_command();
+}
+
+} // namespace qmt_readline

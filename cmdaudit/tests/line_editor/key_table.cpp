@@ -1,0 +1,158 @@
+#include "key_table.h"
+
+namespace key_table {
+
+const std::vector<std::string>& start_history() {
+    static const std::vector<std::string> h = {"cd /var/log", "ls -la", "echo hello world",
+                                               "grep -r foo /etc", "echo hello again"};
+    return h;
+}
+
+namespace {
+
+const std::string up = "\x1b[A", down = "\x1b[B", right = "\x1b[C", left = "\x1b[D";
+const std::string paste_begin = "\x1b[200~", paste_end = "\x1b[201~";
+
+std::vector<key_case> make_cases() {
+    return {
+        // plain text and line ends
+        {"plain_cr", {"ls -l\r"}, {"ls -l"}, "", ""},
+        {"plain_lf", {"pwd\n"}, {"pwd"}, "", ""},
+        {"empty_enter", {"\r"}, {""}, "", ""},
+        {"two_lines_one_chunk", {"ls\rpwd\r"}, {"ls", "pwd"}, "", ""},
+        {"partial_line_kept", {"ls", " -l"}, {}, "ls -l", ""},
+        {"text_after_enter_kept", {"ls\rpw"}, {"ls"}, "pw", ""},
+        // deleting
+        {"backspace_del", {"lss\x7f -l\r"}, {"ls -l"}, "", ""},
+        {"backspace_ctrl_h", {"lss\x08\r"}, {"ls"}, "", ""},
+        {"backspace_at_start", {"\x7f\x7f" "ab\r"}, {"ab"}, "", ""},
+        {"delete_csi", {"xls\x01\x1b[3~\r"}, {"ls"}, "", ""},
+        {"delete_ctrl_d", {"xls\x01\x04\r"}, {"ls"}, "", ""},
+        {"ctrl_d_at_end", {"ls\x04\r"}, {"ls"}, "", ""},
+        {"ctrl_d_empty_is_end_of_input", {"\x04", "ls\r"}, {"ls"}, "", ""},
+        {"ctrl_d_after_ctrl_d_no_end", {"a\x02\x04\x04" "b\r"}, {"b"}, "", ""},
+        {"delete_csi_empty_no_end", {"\x1b[3~ls\r"}, {"ls"}, "", ""},
+        // moving to the ends
+        {"home_end_ctrl", {"s -l\x01l\x05" "a\r"}, {"ls -la"}, "", ""},
+        {"home_end_csi", {"s -l\x1b[Hl\x1b[F" "a\r"}, {"ls -la"}, "", ""},
+        {"home_end_ss3", {"s -l\x1bOHl\x1bOF" "a\r"}, {"ls -la"}, "", ""},
+        {"home_end_1_4", {"s -l\x1b[1~l\x1b[4~" "a\r"}, {"ls -la"}, "", ""},
+        {"home_end_7_8", {"s -l\x1b[7~l\x1b[8~" "a\r"}, {"ls -la"}, "", ""},
+        // characters
+        {"char_moves_ctrl", {"ac\x02" "b\x06" "d\r"}, {"abcd"}, "", ""},
+        {"char_moves_csi", {"ac" + left + "b" + right + "d\r"}, {"abcd"}, "", ""},
+        {"char_moves_ss3", {"ac\x1bOD" "b\x1bOC" "d\r"}, {"abcd"}, "", ""},
+        {"moves_stop_at_ends", {"ab\x02\x02\x02X\x06\x06\x06Y\r"}, {"XabY"}, "", ""},
+        // words
+        {"word_back_meta", {"echo one two\x1b" "b\x1b" "bX\r"}, {"echo Xone two"}, "", ""},
+        {"word_forward_meta", {"echo one two\x01\x1b" "fY\r"}, {"echoY one two"}, "", ""},
+        {"word_ctrl_arrows", {"echo one two\x1b[1;5D\x1b[1;5DX\x1b[1;5CY\r"}, {"echo XoneY two"}, "", ""},
+        {"word_esc_esc_arrows", {"echo one two\x1b\x1b[D\x1b\x1b[DX\x1b\x1b[CY\r"}, {"echo XoneY two"}, "", ""},
+        {"word_csi_5", {"echo one two\x1b[5D\x1b[5DX\x1b[5CY\r"}, {"echo XoneY two"}, "", ""},
+        {"word_punctuation", {"a--b..c\x1b" "b\x1b" "bX\r"}, {"a--Xb..c"}, "", ""},
+        // killing and yanking
+        {"kill_line", {"echo one two\x1b" "b\x0bthree\r"}, {"echo one three"}, "", ""},
+        {"unix_line_discard", {"echo one\x15ls\r"}, {"ls"}, "", ""},
+        {"unix_line_discard_middle", {"abc def\x1b" "b\x15\r"}, {"def"}, "", ""},
+        {"unix_word_rubout", {"echo one two  \x17\r"}, {"echo one "}, "", ""},
+        {"kill_word", {"echo one two\x01\x1b" "d\r"}, {" one two"}, "", ""},
+        {"backward_kill_word", {"echo one-two\x1b\x7f\r"}, {"echo one-"}, "", ""},
+        {"kill_word_csi", {"echo one two\x01\x1b[3;5~\r"}, {" one two"}, "", ""},
+        {"yank", {"echo one two\x17X\x19\r"}, {"echo one Xtwo"}, "", ""},
+        {"kills_prepend", {"a b c\x17\x17X\x19\r"}, {"a Xb c"}, "", ""},
+        {"kills_append", {"one two three\x01\x1b" "d\x1b" "d\x19\r"}, {"one two three"}, "", ""},
+        {"kill_then_move_new_slot", {"one two\x17\x01\x0b\x19\x1by\r"}, {"two"}, "", ""},
+        {"yank_after_discard", {"abc\x15x\x19\r"}, {"xabc"}, "", ""},
+        {"kill_ring_across_lines", {"abc\x15\r", "\x19\r"}, {"", "abc"}, "", ""},
+        {"transpose_end", {"sl\x14\r"}, {"ls"}, "", ""},
+        {"transpose_middle", {"abc\x02\x14\r"}, {"acb"}, "", ""},
+        {"transpose_start", {"ab\x01\x14\r"}, {"ab"}, "", ""},
+        {"transpose_words", {"echo one two\x1bt\r"}, {"echo two one"}, "", ""},
+        {"case_words", {"echo one two THREE\x1b" "b\x1b" "b\x1b" "b\x1bu\x1b" "c\x1bl\r"},
+         {"echo ONE Two three"}, "", ""},
+        {"delete_blanks", {"a    b\x02\x02\x1b\\\r"}, {"ab"}, "", ""},
+        {"insert_comment", {"ls\x1b#"}, {"#ls"}, "", ""},
+        {"char_search", {"echo one\x01\x1do" "X\r"}, {"echXo one"}, "", ""},
+        {"backward_kill_line", {"abc def\x18\x7f" "x\r"}, {"x"}, "", ""},
+        // history
+        {"up_enter", {up + "\r"}, {"echo hello again"}, "", ""},
+        {"up_up_enter", {up + up + "\r"}, {"grep -r foo /etc"}, "", ""},
+        {"up_ss3_and_ctrl_p", {"\x1bOA\x10\r"}, {"grep -r foo /etc"}, "", ""},
+        {"up_past_oldest", {"\x10\x10\x10\x10\x10\x10\x10\r"}, {"cd /var/log"}, "", ""},
+        {"up_down_back_to_new_line", {"new" + up + up + down + "\x1bOB\x0e\r"}, {"new"}, "", ""},
+        {"down_on_new_line", {"new\x0e\r"}, {"new"}, "", ""},
+        {"recalled_then_edited", {up + "\x08\x08\x08\x08\x08" "everyone\r"}, {"echo hello everyone"}, "", ""},
+        {"accepted_edit_reverts_entry", {"\x10x\r", "\x10\x10\r"},
+         {"echo hello againx", "echo hello again"}, "", ""},
+        {"left_edit_stays", {"\x10x\x10\r", "\x10\x10\r"},
+         {"grep -r foo /etc", "echo hello againx"}, "", ""},
+        {"new_line_saved_while_away", {"par" + up + "x" + down + "t\r"}, {"part"}, "", ""},
+        {"history_ends", {"new\x1b<\r", "new\x1b<\x1b>\r"}, {"cd /var/log", "new"}, "", ""},
+        {"history_added_lines", {"make\r", up + up + "\r"}, {"make", "echo hello again"}, "", ""},
+        // incremental search
+        {"isearch_accept", {"\x12hello\r"}, {"echo hello again"}, "", ""},
+        {"isearch_again", {"\x12hello\x12\r"}, {"echo hello world"}, "", ""},
+        {"isearch_again_past_all", {"\x12hello\x12\x12\x12\r"}, {"echo hello world"}, "", ""},
+        {"isearch_narrows", {"\x12" "e\x12" "cho hello w\r"}, {"echo hello world"}, "", ""},
+        {"isearch_abort", {"abc\x12grep\x07\r"}, {"abc"}, "", ""},
+        {"isearch_escape_edits", {"\x12grep\x1b", "x\r"}, {"xgrep -r foo /etc"}, "", ""},
+        {"isearch_lf_edits", {"\x12" "foo\n", "X\r"}, {"grep -r Xfoo /etc"}, "", ""},
+        {"isearch_ctrl_e_edits", {"\x12" "foo\x05X\r"}, {"grep -r foo /etcX"}, "", ""},
+        {"isearch_arrow_edits", {"\x12" "foo" + right + "X\r"}, {"grep -r fXoo /etc"}, "", ""},
+        {"isearch_backspace", {"\x12" "echo hello w\x7f\x7f\r"}, {"echo hello world"}, "", ""},
+        {"isearch_backspace_to_empty", {"ab\x12l\x7f\x07\r"}, {"ab"}, "", ""},
+        {"isearch_not_found", {"\x12zzz\r"}, {""}, "", ""},
+        {"isearch_last_string", {"\x12grep\r", "\x12\x12\r"}, {"grep -r foo /etc", "grep -r foo /etc"}, "", ""},
+        {"isearch_ctrl_w", {"\x12" "ec\x17\x12\r"}, {"echo hello world"}, "", ""},
+        {"isearch_ctrl_y", {"\x12hello a\x19\r"}, {"echo hello again"}, "", ""},
+        {"isearch_in_current_line", {"abcabc\x12" "b\x12\x1b", "X\r"}, {"aXbcabc"}, "", ""},
+        {"isearch_miss_keeps_line", {"abcabc\x12" "bX\r"}, {"abcabc"}, "", ""},
+        {"isearch_recalled_edit", {"\x10x\x12hello w\r"}, {"echo hello world"}, "", ""},
+        // quoted insert and pastes
+        {"quoted_cr", {"echo a\x16\rb\r"}, {"echo a\rb"}, "", ""},
+        {"quoted_lf", {"echo a\x16\nb\r"}, {"echo a\nb"}, "", ""},
+        {"quoted_escape", {"a\x16\x1b[Db\r"}, {"a\x1b[Db"}, "", ""},
+        {"insert_key_quotes", {"a\x1b[2~\x7f" "b\r"}, {"a\x7f" "b"}, "", ""},
+        {"paste_lines", {"echo " + paste_begin + "ls\r\npwd\nrm x" + paste_end + "\r"},
+         {"echo ls\n\npwd\nrm x"}, "", ""},
+        {"paste_keys_are_text", {paste_begin + "a\x7f\x01\x15" "b" + paste_end + "\r"},
+         {"a\x7f\x01\x15" "b"}, "", ""},
+        {"paste_split_markers", {"\x1b[20", "0~abc\x1b[2", "01~\r"}, {"abc"}, "", ""},
+        {"paste_false_end", {paste_begin + "a\x1b[20x" + paste_end + "\r"}, {"a\x1b[20x"}, "", ""},
+        {"paste_in_middle", {"ac\x02" + paste_begin + "b" + paste_end + "\r"}, {"abc"}, "", ""},
+        // escape sequences split across chunks
+        {"split_sequences", {"ls -l\x1b", "[D\x1b", "[", "Dx\r"}, {"ls x-l"}, "", ""},
+        {"split_meta", {"echo one\x1b", "bX\r"}, {"echo Xone"}, "", ""},
+        // UTF-8
+        {"utf8_insert", {"echo h\xc3\xa9llo \xe4\xb8\xad\r"}, {"echo h\xc3\xa9llo \xe4\xb8\xad"}, "", ""},
+        {"utf8_moves", {"a\xc3\xa9\x02X\x02\x02Y\r"}, {"Ya" "X\xc3\xa9"}, "", ""},
+        {"utf8_backspace", {"a\xe4\xb8\xad\x7f\r"}, {"a"}, "", ""},
+        {"utf8_delete", {"\xc3\xa9z\x01\x04\r"}, {"z"}, "", ""},
+        {"utf8_transpose", {"\xc3\xa9" "a\x14\r"}, {"a\xc3\xa9"}, "", ""},
+        {"utf8_split_bytes", {"a\xc3", "\xa9\x02X\r"}, {"aX\xc3\xa9"}, "", ""},
+        {"utf8_words", {"echo h\xc3\xa9llo w\xc3\xb6rld\x1b" "b\x1b" "bX\r"}, {"echo Xh\xc3\xa9llo w\xc3\xb6rld"}, "", ""},
+        // keys that change nothing
+        {"redraw", {"l\x0cs\r"}, {"ls"}, "", ""},
+        {"abort_key", {"l\x07s\r"}, {"ls"}, "", ""},
+        {"set_mark", {"l" + std::string(1, '\0') + "s\r"}, {"ls"}, "", ""},
+        // Rows the terminal or bash's completion decide, not compared with readline alone.
+        {"tab_completes_nothing", {"ls\t -l\r"}, {"ls -l"}, "", "bash completes; readline alone completes file names"},
+        {"ctrl_c_discards", {"rm -rf /\x03ls\r"}, {"ls"}, "", "the terminal sends SIGINT; bash drops the line"},
+        {"ctrl_c_in_paste", {paste_begin + "rm\x03ls\r"}, {"ls"}, "", "the terminal sends SIGINT"},
+        {"ctrl_c_in_search", {"\x12grep\x03\r"}, {""}, "", "the terminal sends SIGINT"},
+        {"terminal_keys_dropped", {"l\x1as\x1c\x13\x11\r"}, {"ls"}, "", "the terminal takes ^Z ^\\ ^S ^Q"},
+        {"quoted_terminal_key", {"a\x16\x1a" "b\r"}, {"ab"}, "", "the terminal takes ^Z"},
+        {"unknown_sequences", {"ls\x1b[5~\x1b[15;2~\x1b[1;5A\x1bOP\x1b[200;5Z\r"}, {"ls"}, "",
+         "readline inserts the rest of a sequence it does not know"},
+        {"operate_and_get_next", {"\x10\x10\x0f"}, {"grep -r foo /etc"}, "", "bash then shows the next entry"},
+    };
+}
+
+} // namespace
+
+const std::vector<key_case>& cases() {
+    static const std::vector<key_case> all = make_cases();
+    return all;
+}
+
+} // namespace key_table
