@@ -503,6 +503,70 @@ TEST_F(qmt_session, the_window_size_follows_the_users_terminal) {
     EXPECT_EQ(finish(), 0);
 }
 
+// Without a terminal: piped standard input and output, as a service or "ssh host" without -t.
+class qmt_session_without_terminal : public qmt_session {
+protected:
+    // Runs qmt-session with `input` on a pipe as its standard input and its output on a pipe.
+    ns_sandbox::child_report run_piped(const std::vector<std::string>& args,
+                                       const std::string& input) {
+        return ns_sandbox::fork_and_report([&](std::string& text) {
+            int in[2], out[2];
+            if (::pipe(in) != 0 || ::pipe(out) != 0)
+                return 125;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::setsid();
+                ::dup2(in[0], 0);
+                ::dup2(out[1], 1);
+                const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(err, 2);
+                ::close_range(3, ~0U, 0);
+                std::vector<std::string> all{"qmt-session", "--library", QMT_RECORDING_LIBRARY,
+                                             "--shell",     "/bin/bash", "--"};
+                all.insert(all.end(), args.begin(), args.end());
+                std::vector<char*> argv;
+                for (auto& a : all)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                const std::string calls_env = "QMT_TEST_CALLS=" + calls;
+                char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                                const_cast<char*>("TERM=dumb"),
+                                const_cast<char*>(calls_env.c_str()), nullptr};
+                ::execve(QMT_SESSION_BINARY, argv.data(), envp);
+                ::_exit(126);
+            }
+            ::close(in[0]);
+            ::close(out[1]);
+            ns_sandbox::write_all(in[1], input);
+            ::close(in[1]);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+                text.append(buf, static_cast<size_t>(n));
+            int st = 0;
+            ::waitpid(child, &st, 0);
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        });
+    }
+};
+
+// scp, sftp and "ssh host cmd" run the log-in shell with -c and need every byte as it is.
+TEST_F(qmt_session_without_terminal, a_command_runs_as_the_shell_runs_it) {
+    const auto r = run_piped({"-c", "printf 'a\\000\\377\\nb'; exit 4"}, "");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.text, std::string("a\0\377\nb", 5));
+    EXPECT_FALSE(ns_sandbox::exists(calls)) << "no session, no library";
+}
+
+TEST_F(qmt_session_without_terminal, piped_input_runs_in_a_session_of_its_own_pty) {
+    const auto r = run_piped({"--noprofile", "--norc"}, "echo \"[$OLD_PTS]\"\nexit 6\n");
+    EXPECT_EQ(r.status, 6) << r.text;
+    const std::string old_pts = load_field(records(), "OLD_PTS");
+    EXPECT_EQ(old_pts.rfind("/dev/pts/", 0), 0u) << old_pts;
+    EXPECT_NE(old_pts, slave_name);
+    EXPECT_NE(r.text.find("[" + old_pts + "]"), std::string::npos) << r.text;
+}
+
 // Anyone can plant an entry at the prompt file's name in /tmp: only our own stale file goes.
 TEST_F(qmt_session, a_planted_prompt_file_is_never_followed_or_overwritten) {
     constexpr uid_t stranger = 12345;
