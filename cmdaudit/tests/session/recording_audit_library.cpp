@@ -1,9 +1,11 @@
 // A stand-in for the audit library, for the session tests only: it appends every call to the
 // file named by QMT_TEST_CALLS (one line each, bytes in hex) and, like the real library,
 // judges typed bytes by the line they complete: a line holding "FORBIDDEN" is flagged (-1), a
-// line holding "ODDRESULT" gets 7 (a value the session must treat as a pass).
+// line holding "ODDRESULT" gets 7 (a value the session must treat as a pass), and a line
+// holding "CRASHNOW" dies of SIGSEGV inside the call, as a faulty library would.
 // At load it records the environment and the prompt file it finds, as the real one reads them.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +66,8 @@ int judge_typed(const char* data, unsigned int len) {
             typed_line += data[i];
             continue;
         }
+        if (typed_line.find("CRASHNOW") != std::string::npos)
+            ::raise(SIGSEGV);
         if (typed_line.find("FORBIDDEN") != std::string::npos)
             result = -1;
         else if (typed_line.find("ODDRESULT") != std::string::npos && result == 0)

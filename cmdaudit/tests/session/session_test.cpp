@@ -474,6 +474,21 @@ TEST_F(qmt_session, the_shell_status_is_the_session_status) {
     }
 }
 
+// A fault inside the library ends the session, never with the user's terminal left raw or the
+// prompt file left behind.
+TEST_F(qmt_session, a_crash_in_the_library_gives_the_terminal_back) {
+    start();
+    ASSERT_TRUE(wait_for(std::string(prompt) + ":"));
+    ASSERT_TRUE(ns_sandbox::exists(prompt_path()));
+    type("echo CRASHNOW\r");
+    EXPECT_EQ(finish(), 128 + SIGSEGV);
+    struct termios after;
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag, termios_before.c_lflag);
+    EXPECT_EQ(after.c_iflag, termios_before.c_iflag);
+    EXPECT_FALSE(ns_sandbox::exists(prompt_path()));
+}
+
 TEST_F(qmt_session, a_login_session_runs_a_login_shell) {
     session_setup setup;
     setup.argv0 = "-qmt-session";
