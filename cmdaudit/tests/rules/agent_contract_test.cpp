@@ -69,7 +69,7 @@ std::string exchange(const std::vector<std::string>& datagrams) {
 
     std::string out;
     for (const auto& d : datagrams) {
-        udp_sender sender(audit_port(std::to_string(intake_port)), "127.0.0.1");
+        udp_sender sender(intake_port, "127.0.0.1");
         if (sender.send(d.data(), static_cast<unsigned>(d.size())) != 1)
             out += "send failed\n";
     }

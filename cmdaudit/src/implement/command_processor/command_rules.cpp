@@ -1,12 +1,11 @@
 #include "command_rules.h"
 
-#include "core_text_helpers.h"
+#include "qmt_common.h"
 #include "ecma_expression.h"
 #include "vesk_log.h"
 
 namespace qmt_rules {
 
-using qmt_core_copy::check_str_asci;
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "qmt_common.h"
 
+#include "udp_sender.h"
+
 #include "screen_text.h"
 #include "vesk_log.h"
 
@@ -47,10 +49,20 @@ std::string qmt_getenv(const std::string& name) {
     return value ? value : "";
 }
 
-std::string get_pts_num() {
+namespace {
+
+// The session terminal's device path: OLD_PTS, else OLD_TTY.
+std::string session_device() {
     std::string device = qmt_getenv("OLD_PTS");
     if (device.empty())
         device = qmt_getenv("OLD_TTY");
+    return device;
+}
+
+} // namespace
+
+std::string get_pts_num() {
+    const std::string device = session_device();
     const size_t slash = device.rfind('/');
     return slash == std::string::npos ? device : device.substr(slash + 1);
 }
@@ -62,6 +74,10 @@ std::string get_real_pts(const std::string& path) {
     if (parts.size() > 3)
         return parts[2] + "/" + parts[3];
     return "";
+}
+
+std::string get_session_pts() {
+    return get_real_pts(session_device());
 }
 
 std::string get_session_user() {
@@ -195,4 +211,8 @@ std::string string_format(const char* fmt, ...) {
     }
     out.resize(static_cast<size_t>(n));
     return out;
+}
+
+int audit_port(const std::string& port_text) {
+    return udp_port_or_default(vesk_stoi(port_text));
 }

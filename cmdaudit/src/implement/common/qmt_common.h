@@ -12,6 +12,7 @@
 std::string qmt_getenv(const std::string& name);   // "" when unset
 std::string get_pts_num();                         // terminal suffix: "3", "tty1"
 std::string get_real_pts(const std::string& path); // "pts/3", "tty1", ""
+std::string get_session_pts(); // the terminal name of OLD_PTS, else of OLD_TTY
 // The session's user: `USER`, except that a process not running as root reports the name of its
 // real user id when `USER` names someone else (logged). "" when neither is known.
 std::string get_session_user();
@@ -45,4 +46,7 @@ std::string& clean_string(std::string& text);
 std::string str_erase_empty(std::string& text);
 bool file_exist(const std::string& path);
 int vesk_stoi(const std::string& text);
+// The destination port from the text of the `udp_send_port` setting: `vesk_stoi` of it, checked
+// as `udp_port_or_default` checks a port.
+int audit_port(const std::string& port_text);
 std::string string_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,5 @@
 #include "udp_sender.h"
 
-#include "../command_processor/core_text_helpers.h"
 #include "vesk_log.h"
 
 #include <arpa/inet.h>
@@ -16,7 +15,9 @@ constexpr int default_port = 9999;
 constexpr int highest_port = 65535;
 const char* const default_ip = "127.0.0.1";
 
-int checked_port(int port) {
+} // namespace
+
+int udp_port_or_default(int port) {
     if (port < 1)
         return default_port;
     if (port > highest_port) {
@@ -26,14 +27,8 @@ int checked_port(int port) {
     return port;
 }
 
-} // namespace
-
-int audit_port(const std::string& port_text) {
-    return checked_port(qmt_core_copy::vesk_stoi(port_text));
-}
-
 udp_sender::udp_sender(int port_number, const std::string& ip_text)
-    : port(checked_port(port_number)), ip(ip_text.empty() ? default_ip : ip_text) {
+    : port(udp_port_or_default(port_number)), ip(ip_text.empty() ? default_ip : ip_text) {
     sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         const char* error = std::strerror(errno);
