@@ -84,8 +84,11 @@ std::string get_session_user() {
     const std::string user = qmt_getenv("USER");
     if (::getuid() == 0)
         return user;
-    // Anyone can start a program with another USER; the real user id cannot be chosen so.
-    const std::string real = name_of_uid(::getuid());
+    // Anyone can start a program with another USER; the real user id cannot be chosen so. Its
+    // name is looked up once per process (the lookup may ask a directory service).
+    static const uid_t looked_up = ::getuid();
+    static const std::string real_name = name_of_uid(looked_up);
+    const std::string real = ::getuid() == looked_up ? real_name : name_of_uid(::getuid());
     if (real.empty() || real == user)
         return real.empty() ? user : real;
     static bool told = false;
