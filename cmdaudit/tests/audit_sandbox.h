@@ -1,11 +1,11 @@
-// Runs a body against the built audit library inside private namespaces: tmpfs over /tmp and
-// /usr/share/qmt (the library's configuration written there), a network namespace of its own
-// with loopback up and a UDP receiver where the agent would listen, the session's environment
-// set, and only then the library loaded, as a session program loads it. The body's text comes
-// back to the parent, which makes the assertions.
+// Runs a body against the built audit library inside private namespaces: the library's own paths
+// (qmt_sandbox.h) with its configuration written there, a network namespace of its own with
+// loopback up and a UDP receiver where the agent would listen, the session's environment set, and
+// only then the library loaded, as a session program loads it. The body's text comes back to the
+// parent, which makes the assertions.
 #pragma once
 
-#include "ns_sandbox.h"
+#include "common/qmt_sandbox.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -75,26 +75,23 @@ struct context {
     receiver* udp = nullptr;
 };
 
+// The library's mount namespace (qmt_sandbox), then a network namespace with loopback up, the
+// configuration files, the session's environment and its prompt file.
 inline std::string enter(const setup& s) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-        return "cannot make private namespaces";
-    if (!ns_sandbox::make_mounts_private())
-        return "cannot make the mounts private";
-    if (!ns_sandbox::cover_tmp_keeping({ns_sandbox::source_dir(), ns_sandbox::build_dir()}))
-        return "cannot cover /tmp";
-    ::mkdir("/usr/share/qmt", 0755);
-    if (!ns_sandbox::mount_tmpfs("/usr/share/qmt", "mode=0755"))
-        return "cannot cover /usr/share/qmt";
-    ::mkdir("/usr/share/qmt/config", 0755);
-    for (const auto& [name, text] : s.config_files)
-        ns_sandbox::write_file("/usr/share/qmt/config/" + name, text);
+    const std::string why = qmt_sandbox::enter();
+    if (!why.empty())
+        return why;
+    if (::unshare(CLONE_NEWNET) != 0)
+        return "cannot make a network namespace";
     if (::system("ip link set lo up") != 0)
         return "cannot bring lo up";
+    for (const auto& [name, text] : s.config_files)
+        qmt_sandbox::write_config_file(name, text);
     for (const auto& [name, value] : s.env)
         ::setenv(name.c_str(), value.c_str(), 1);
     ::mkdir("/tmp/home", 0700); // the sessions' HOME: no history of the host is read
     if (!s.prompt_file.empty()) {
-        std::string tty = s.env.count("OLD_PTS") ? s.env.at("OLD_PTS") : "";
+        const std::string tty = s.env.count("OLD_PTS") ? s.env.at("OLD_PTS") : "";
         ns_sandbox::write_file("/tmp/hostname_" + tty.substr(tty.rfind('/') + 1) + ".txt",
                                s.prompt_file);
     }
@@ -105,6 +102,7 @@ inline std::string enter(const setup& s) {
 inline ns_sandbox::child_report run(const setup& s,
                                     const std::function<std::string(context&)>& body) {
     return ns_sandbox::fork_and_report([&](std::string& text) {
+        ::alarm(qmt_sandbox::hang_seconds);
         const std::string why = enter(s);
         if (!why.empty()) {
             text = "setup: " + why;
@@ -132,11 +130,7 @@ inline std::map<std::string, std::string> local_session_env() {
 
 } // namespace audit_sandbox
 
-#define SKIP_UNLESS_ROOT()                                                                         \
-    do {                                                                                           \
-        if (::geteuid() != 0)                                                                      \
-            GTEST_SKIP() << "needs root to make private namespaces";                               \
-    } while (0)
+
 
 #include <json/json.h>
 

@@ -2,6 +2,7 @@
 // is, and a "result" cut so that the whole datagram fits what the agent takes of it.
 #include "audit_datagram.h"
 #include "log_capture.h"
+#include "qmt_common.h"
 #include "udp_sender.h"
 
 #include <gtest/gtest.h>
