@@ -170,7 +170,7 @@ void relay::copy_window_size() {
 }
 
 // The session's terminal goes away as a real one would: closing the pty's master hangs up the
-// shell's terminal, which signals its session.
+// shell's terminal, which signals the shell; the shell hangs up its jobs.
 void relay::hang_up() {
     if (ends_.master >= 0) {
         ::close(ends_.master);

@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -486,6 +487,37 @@ TEST_F(qmt_session, a_crash_in_the_library_gives_the_terminal_back) {
     ASSERT_EQ(::tcgetattr(master, &after), 0);
     EXPECT_EQ(after.c_lflag, termios_before.c_lflag);
     EXPECT_EQ(after.c_iflag, termios_before.c_iflag);
+    EXPECT_FALSE(ns_sandbox::exists(prompt_path()));
+}
+
+// Stopped from outside (shutdown, an administrator): the shell's terminal is hung up as a real
+// one would be, and the session ends as cleanly as when the shell exits.
+TEST_F(qmt_session, a_terminated_session_hangs_up_its_shell) {
+    // Orphans of the session come back to the test, which can then see whether any are left.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    start();
+    ASSERT_TRUE(wait_for(std::string(prompt) + ":"));
+    ASSERT_TRUE(run_line("sleep 30 &", std::string(prompt) + ":"));
+    ASSERT_TRUE(run_line("sleep 31", "sleep 31"));
+    for (int i = 0;
+         i < 200 && ns_sandbox::read_file(calls).find("ran sleep 31") == std::string::npos; ++i)
+        ::usleep(10 * 1000);
+    ::usleep(100 * 1000); // bash has started it in the foreground
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(finish(), 128 + SIGHUP);
+    // The shell's jobs, in the foreground and in the background, were hung up with it.
+    bool jobs_gone = false;
+    for (int i = 0; i < 200 && !jobs_gone; ++i) {
+        int st;
+        const pid_t r = ::waitpid(-1, &st, WNOHANG);
+        jobs_gone = r < 0 && errno == ECHILD;
+        if (r == 0)
+            ::usleep(10 * 1000);
+    }
+    EXPECT_TRUE(jobs_gone) << "a job outlived the session";
+    struct termios after;
+    ASSERT_EQ(::tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag, termios_before.c_lflag);
     EXPECT_FALSE(ns_sandbox::exists(prompt_path()));
 }
 
