@@ -156,8 +156,8 @@ void write(level lvl, const char* file, const char* func, int line, const char* 
         std::shared_lock lock(state_lock);
         logger = active;
     }
-    if (!logger)
-        return;
+    if (!logger || !logger->should_log(to_spdlog(lvl)))
+        return; // a line below every rule's level costs no formatting
     char small[1024];
     std::va_list ap;
     va_start(ap, fmt);

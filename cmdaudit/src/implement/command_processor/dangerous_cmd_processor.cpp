@@ -37,10 +37,10 @@ void dangerous_cmd_processor::get_current_username() {
 }
 
 bool dangerous_cmd_processor::init_warncmd_rule() {
-    m_rules =
-        vesk_config::config::instance()->get_user_configurations(m_send_info[msg_key::username]);
-    if (!m_compiled || !m_compiled->built_from(m_rules))
-        m_compiled = std::make_unique<qmt_rules::dangerous_rules>(m_rules);
+    const vesk_config::rules& rules =
+        vesk_config::config::instance()->user_configurations(m_send_info[msg_key::username]);
+    if (!m_compiled || !m_compiled->built_from(rules))
+        m_compiled = std::make_unique<qmt_rules::dangerous_rules>(rules);
     return judge_path();
 }
 

@@ -18,7 +18,6 @@ public:
     bool judge_path();
 
 private:
-    vesk_config::rules m_rules;
-    // The rules compiled; rebuilt only when the rule set changes.
+    // The session user's rules compiled; rebuilt only when the rule set changes.
     std::unique_ptr<qmt_rules::dangerous_rules> m_compiled;
 };

@@ -91,6 +91,10 @@ std::string config::get_qmt_configuration(qmt_config_enums key) {
 }
 
 rules config::get_user_configurations(const std::string& op_user) {
+    return user_configurations(op_user);
+}
+
+const rules& config::user_configurations(const std::string& op_user) {
     if (op_user != m_current_user) {
         vlog_info("op_user=%s m_current_user=%s--->load_user_configurations\n",
                   log_safe(op_user).c_str(), log_safe(m_current_user).c_str());

@@ -43,6 +43,8 @@ public:
     std::string get_qmt_configuration(qmt_config_enums key);
     // The rules, reloaded first for the session's user when `op_user` is not the user loaded.
     rules get_user_configurations(const std::string& op_user);
+    // The same rules without a copy, valid until the next call: what is judged on every line.
+    const rules& user_configurations(const std::string& op_user);
     // Loads the rules of the session's user (get_session_user), "unknow_username" when unknown.
     void load_user_configurations();
     // Loads the rules of `user`: its own file when it has one, else "all.json".
