@@ -164,9 +164,9 @@ reference_run run_reference(const key_case& row) {
         char* const argv[] = {const_cast<char*>(QMT_READLINE_REFERENCE),
                               const_cast<char*>(hist.c_str()), const_cast<char*>(result.c_str()),
                               nullptr};
-        char* const envp[] = {const_cast<char*>(env_rc.c_str()), const_cast<char*>(env_home.c_str()),
-                              const_cast<char*>("TERM=xterm"), const_cast<char*>("LC_ALL=C.UTF-8"),
-                              nullptr};
+        char* const envp[] = {const_cast<char*>(env_rc.c_str()),
+                              const_cast<char*>(env_home.c_str()), const_cast<char*>("TERM=xterm"),
+                              const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
         ::execve(QMT_READLINE_REFERENCE, argv, envp);
         ::_exit(127);
     }
