@@ -93,12 +93,10 @@ void history::replace(size_t i, const std::string& text) {
     entry& e = entries_[i];
     if (e.line == text)
         return;
-    if (!e.original) {
+    if (!e.original) // the text's bytes are now the original's
         e.original = std::move(e.line);
-        bytes_ += e.original->size();
-    } else {
+    else
         bytes_ -= e.line.size();
-    }
     e.line = text;
     bytes_ += text.size();
     if (e.original && *e.original == e.line) {
@@ -1035,11 +1033,12 @@ void line_editor::end_of_history() {
 // ---------------------------------------------------------------------------------------------
 // incremental reverse search (^R)
 
-std::string line_editor::isearch_candidate(uint64_t index) const {
+const std::string& line_editor::isearch_candidate(uint64_t index) const {
+    static const std::string gone;
     if (index == search_.new_line)
         return search_.new_line_text;
     if (index < history_.dropped_ || index - history_.dropped_ >= history_.size())
-        return {};
+        return gone;
     return history_.at(static_cast<size_t>(index - history_.dropped_));
 }
 
@@ -1123,7 +1122,7 @@ void line_editor::isearch_find() {
     while (true) {
         if (s.text.empty())
             break;
-        const std::string line = isearch_candidate(s.sline);
+        const std::string& line = isearch_candidate(s.sline);
         for (; s.index >= 0; --s.index) {
             const auto at = static_cast<size_t>(s.index);
             if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
@@ -1134,7 +1133,7 @@ void line_editor::isearch_find() {
         if (found)
             break;
         bool failed = false;
-        std::string next;
+        const std::string* next = nullptr;
         do {
             if (s.pos == 0 || s.pos <= history_.dropped_) {
                 failed = true;
@@ -1142,14 +1141,14 @@ void line_editor::isearch_find() {
             }
             --s.pos;
             s.sline = s.pos;
-            next = isearch_candidate(s.pos);
-        } while ((s.prev_found && next == *s.prev_found) || s.text.size() > next.size());
+            next = &isearch_candidate(s.pos);
+        } while ((s.prev_found && *next == *s.prev_found) || s.text.size() > next->size());
         if (failed) {
             if (s.index < 0)
                 s.index = 0;
             break;
         }
-        s.index = static_cast<long>(next.size() - s.text.size());
+        s.index = static_cast<long>(next->size() - s.text.size());
     }
     if (!found) {
         s.pos = s.last_found;
