@@ -516,6 +516,64 @@ std::vector<key_case> make_cases() {
          {"xxxxxxxxxx"},
          "",
          ""},
+        {"count_rubout_kills",
+         {"abcdef\x1b"
+          "3\x7fX\x19\r"},
+         {"abcXdef"},
+         "",
+         ""},
+        {"count_delete_kills",
+         {"abcdef\x01\x1b"
+          "2\x04\x05\x19\r"},
+         {"cdefab"},
+         "",
+         ""},
+        {"count_moves",
+         {"abcdef\x1b"
+          "3\x02X\x1b"
+          "2\x1b[DY\r"},
+         {"abYcXdef"},
+         "",
+         ""},
+        {"count_words",
+         {"a b c d\x1b"
+          "3\x1b"
+          "bX\x1b"
+          "2\x1b"
+          "fY\r"},
+         {"a Xb cY d"},
+         "",
+         ""},
+        {"count_kill_words",
+         {"a b c d\x1b"
+          "2\x1b\x7f\r"},
+         {"a b "},
+         "",
+         ""},
+        {"count_word_rubout",
+         {"a b c d\x1b"
+          "2\x17\r"},
+         {"a b "},
+         "",
+         ""},
+        {"count_history",
+         {"\x1b"
+          "3\x10\r"},
+         {"echo hello world"},
+         "",
+         ""},
+        {"count_quoted",
+         {"\x1b"
+          "3\x16\x01\r"},
+         {"\x01\x01\x01"},
+         "",
+         ""},
+        {"count_large",
+         {"\x1b"
+          "9999x\x15\r"},
+         {""},
+         "",
+         ""},
         // Rows the terminal or bash's completion decide, not compared with readline alone.
         {"meta_enter", {"ab\x1b\rc\r"}, {"abc"}, "", "readline switches to vi editing mode"},
         {"tab_completes_nothing",

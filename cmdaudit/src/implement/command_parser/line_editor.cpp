@@ -167,15 +167,46 @@ bool line_editor::numeric_argument_key(unsigned char c) {
         numeric_arg_ = std::min(*numeric_arg_ * 10 + (c - '0'), max_numeric_argument);
         return true;
     }
-    if (c == esc) // M-<digit> goes on with the count
+    if (!self_inserting(c) || c >= 0x80) // the command takes the count, ESC goes on with it
         return false;
     const long count = *numeric_arg_;
     numeric_arg_.reset();
-    if (!self_inserting(c) || c >= 0x80)
-        return false;
     self_insert(std::string(static_cast<size_t>(count), static_cast<char>(c)));
     finish_command();
     return true;
+}
+
+// The count a command repeats by (M-<digit>); counts below 1 act once.
+size_t line_editor::repeat() const {
+    return numeric_arg_ && *numeric_arg_ > 1 ? static_cast<size_t>(*numeric_arg_) : 1;
+}
+
+size_t line_editor::chars_back(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p > 0; --n)
+        p = prev_char(p);
+    return p;
+}
+
+size_t line_editor::chars_forward(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p < line_.size(); --n)
+        p = next_char(p);
+    return p;
+}
+
+size_t line_editor::words_back(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p > 0; --n)
+        p = backward_word_start(p);
+    return p;
+}
+
+size_t line_editor::words_forward(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p < line_.size(); --n)
+        p = forward_word_end(p);
+    return p;
 }
 
 // A run of typed text is inserted at once, so pastes without brackets stay linear.
@@ -252,7 +283,7 @@ void line_editor::dispatch(unsigned char c) {
         break;
     case mode::quoted:
         mode_ = mode::normal;
-        self_insert(std::string(1, static_cast<char>(c)));
+        self_insert(std::string(repeat(), static_cast<char>(c)));
         finish_command();
         break;
     case mode::paste:
@@ -279,7 +310,7 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = 0;
         break;
     case ctrl('B'):
-        point_ = prev_char(point_);
+        point_ = chars_back(repeat());
         break;
     case ctrl('D'):
         // ^D on an empty line ends the input (no line), unless it follows a ^D.
@@ -293,7 +324,7 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = line_.size();
         break;
     case ctrl('F'):
-        point_ = next_char(point_);
+        point_ = chars_forward(repeat());
         break;
     case ctrl('H'):
     case del:
@@ -311,12 +342,13 @@ void line_editor::dispatch_normal(unsigned char c) {
             kill(point_, line_.size());
         break;
     case ctrl('N'):
-        next_history(1);
+        next_history(repeat());
         break;
     case ctrl('P'):
-        previous_history(1);
+        previous_history(repeat());
         break;
     case ctrl('R'):
+        numeric_arg_.reset();
         isearch_start();
         return;
     case ctrl('T'):
@@ -362,10 +394,10 @@ void line_editor::dispatch_meta(unsigned char c) {
         c = static_cast<unsigned char>(c - 'A' + 'a');
     switch (c) {
     case 'b':
-        point_ = backward_word_start(point_);
+        point_ = words_back(repeat());
         break;
     case 'f':
-        point_ = forward_word_end(point_);
+        point_ = words_forward(repeat());
         break;
     case 'd':
         kill_word();
@@ -446,9 +478,9 @@ void line_editor::dispatch_csi(unsigned char final_byte) {
     }
     if (p == "1;5" || p == "1;3" || p == "5" || (p.empty() && meta_prefix_)) {
         if (final_byte == 'C')
-            point_ = forward_word_end(point_);
+            point_ = words_forward(repeat());
         else if (final_byte == 'D')
-            point_ = backward_word_start(point_);
+            point_ = words_back(repeat());
     }
 }
 
@@ -457,16 +489,16 @@ void line_editor::dispatch_ss3(unsigned char final_byte) {
         return;
     switch (final_byte) {
     case 'A':
-        previous_history(1);
+        previous_history(repeat());
         break;
     case 'B':
-        next_history(1);
+        next_history(repeat());
         break;
     case 'C':
-        point_ = next_char(point_);
+        point_ = chars_forward(repeat());
         break;
     case 'D':
-        point_ = prev_char(point_);
+        point_ = chars_back(repeat());
         break;
     case 'H':
         point_ = 0;
@@ -809,15 +841,22 @@ void line_editor::operate_and_get_next() {
     }
 }
 
+// With a count, DEL and Delete kill what they delete (readline's rule).
 void line_editor::rubout() {
     if (point_ == 0)
         return;
+    if (repeat() > 1) {
+        kill(point_, chars_back(repeat()));
+        return;
+    }
     const size_t from = prev_char(point_);
     erase(from, point_);
 }
 
 void line_editor::delete_char() {
-    if (point_ < line_.size())
+    if (point_ < line_.size() && repeat() > 1)
+        kill(point_, chars_forward(repeat()));
+    else if (point_ < line_.size())
         erase(point_, next_char(point_));
 }
 
@@ -830,21 +869,23 @@ void line_editor::unix_word_rubout() {
     if (point_ == 0)
         return;
     size_t p = point_;
-    while (p > 0 && blank(line_[p - 1]))
-        --p;
-    while (p > 0 && !blank(line_[p - 1]))
-        --p;
+    for (size_t n = repeat(); n > 0; --n) {
+        while (p > 0 && blank(line_[p - 1]))
+            --p;
+        while (p > 0 && !blank(line_[p - 1]))
+            --p;
+    }
     kill(point_, p);
 }
 
 void line_editor::kill_word() {
-    const size_t end = forward_word_end(point_);
+    const size_t end = words_forward(repeat());
     if (end != point_)
         kill(point_, end);
 }
 
 void line_editor::backward_kill_word() {
-    const size_t start = backward_word_start(point_);
+    const size_t start = words_back(repeat());
     if (start != point_)
         kill(point_, start);
 }
