@@ -80,8 +80,8 @@ TEST_F(history_file_test, reads_the_lines_of_the_users_file_skipping_time_stamps
                     user, 0600);
     });
     EXPECT_TRUE(r.loaded);
-    EXPECT_EQ(r.entries, (std::vector<std::string>{"ls -l", "echo #1 not a stamp", "# comment",
-                                                   "pwd"}));
+    EXPECT_EQ(r.entries,
+              (std::vector<std::string>{"ls -l", "echo #1 not a stamp", "# comment", "pwd"}));
 }
 
 TEST_F(history_file_test, refuses_what_is_not_the_users_regular_file) {
@@ -102,15 +102,18 @@ TEST_F(history_file_test, refuses_what_is_not_the_users_regular_file) {
              write_owned("/tmp/home/real", "ls\n", user, 0600);
              (void)!::symlink("/tmp/home/real", p.c_str());
          }},
-        {"FIFO", [](const std::string& p) {
+        {"FIFO",
+         [](const std::string& p) {
              ::mkfifo(p.c_str(), 0600);
              (void)!::chown(p.c_str(), user, user);
          }},
-        {"directory", [](const std::string& p) {
+        {"directory",
+         [](const std::string& p) {
              ::mkdir(p.c_str(), 0700);
              (void)!::chown(p.c_str(), user, user);
          }},
-        {"another user's file", [](const std::string& p) { write_owned(p, "ls\n", stranger, 0600); }},
+        {"another user's file",
+         [](const std::string& p) { write_owned(p, "ls\n", stranger, 0600); }},
         {"root's file", [](const std::string& p) { write_owned(p, "ls\n", 0, 0600); }},
         {"file anyone may write", [](const std::string& p) { write_owned(p, "ls\n", user, 0666); }},
     };

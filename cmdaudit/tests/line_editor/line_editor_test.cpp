@@ -64,7 +64,9 @@ TEST(line_editor_bounds, megabyte_typed_into_a_long_line_is_fast) {
     editor.feed("\x01\x06\x06");
     for (int i = 0; i < 256; ++i)
         editor.feed(block);
-    editor.feed("\x1b" "b\x1b" "f\x05");
+    editor.feed("\x1b"
+                "b\x1b"
+                "f\x05");
     const auto lines = editor.feed("\r");
     EXPECT_LT(seconds_since(start), 0.5);
     ASSERT_EQ(lines.size(), 1u);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -62,8 +63,9 @@ public:
             path_ = tmpl;
     }
     ~scratch_dir() {
+        std::error_code ignored;
         if (!path_.empty())
-            std::system(("rm -rf '" + path_ + "'").c_str());
+            std::filesystem::remove_all(path_, ignored);
     }
     const std::string& path() const { return path_; }
 
@@ -164,9 +166,9 @@ reference_run run_reference(const key_case& row) {
         char* const argv[] = {const_cast<char*>(QMT_READLINE_REFERENCE),
                               const_cast<char*>(hist.c_str()), const_cast<char*>(result.c_str()),
                               nullptr};
-        char* const envp[] = {const_cast<char*>(env_rc.c_str()), const_cast<char*>(env_home.c_str()),
-                              const_cast<char*>("TERM=xterm"), const_cast<char*>("LC_ALL=C.UTF-8"),
-                              nullptr};
+        char* const envp[] = {const_cast<char*>(env_rc.c_str()),
+                              const_cast<char*>(env_home.c_str()), const_cast<char*>("TERM=xterm"),
+                              const_cast<char*>("LC_ALL=C.UTF-8"), nullptr};
         ::execve(QMT_READLINE_REFERENCE, argv, envp);
         ::_exit(127);
     }

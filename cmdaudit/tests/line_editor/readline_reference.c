@@ -17,9 +17,9 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-static FILE *result;
+static FILE* result;
 
-static void record(char kind, const char *text) {
+static void record(char kind, const char* text) {
     size_t n = strlen(text);
     fprintf(result, "%c %zu\n", kind, n);
     fwrite(text, 1, n, result);
@@ -35,7 +35,7 @@ static int end_marker(int count, int key) {
     _exit(0);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s HISTORY_FILE RESULT_FILE\n", argv[0]);
         return 2;
@@ -58,7 +58,7 @@ int main(int argc, char **argv) {
     read_history(argv[1]);
     int ends = 0;
     for (;;) {
-        char *line = readline("");
+        char* line = readline("");
         if (!line) {
             fputs("E\n", result);
             fflush(result);

@@ -23,8 +23,8 @@ bool read_tail(int fd, off_t size, std::string& text) {
     text.resize(max_history_file_bytes);
     size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got,
-                                  start + static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, text.data() + got, text.size() - got, start + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -9,7 +9,9 @@ namespace qmt_readline {
 
 namespace {
 
-constexpr unsigned char ctrl(char c) { return static_cast<unsigned char>(c & 0x1f); }
+constexpr unsigned char ctrl(char c) {
+    return static_cast<unsigned char>(c & 0x1f);
+}
 constexpr unsigned char esc = 0x1b;
 constexpr unsigned char del = 0x7f;
 constexpr std::string_view paste_end = "\x1b[201~";
@@ -18,15 +20,20 @@ constexpr size_t max_sequence_bytes = 32;
 // Keys the terminal takes before the shell reads anything: ^C (SIGINT), ^Z (SIGTSTP), ^\ (SIGQUIT)
 // and the flow control pair ^S/^Q. They act inside pastes and after ^V too.
 bool taken_by_terminal(unsigned char c) {
-    return c == ctrl('C') || c == ctrl('Z') || c == ctrl('\\') || c == ctrl('S') ||
-           c == ctrl('Q');
+    return c == ctrl('C') || c == ctrl('Z') || c == ctrl('\\') || c == ctrl('S') || c == ctrl('Q');
 }
 
-bool self_inserting(unsigned char c) { return (c >= 0x20 && c < del) || c >= 0x80; }
+bool self_inserting(unsigned char c) {
+    return (c >= 0x20 && c < del) || c >= 0x80;
+}
 
-bool blank(char c) { return c == ' ' || c == '\t'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xc0) == 0x80;
+}
 
 // Continuation bytes a UTF-8 lead byte announces (0 for ASCII and stray bytes).
 int continuations_of(unsigned char c) {
@@ -86,12 +93,10 @@ void history::replace(size_t i, const std::string& text) {
     entry& e = entries_[i];
     if (e.line == text)
         return;
-    if (!e.original) {
+    if (!e.original) // the text's bytes are now the original's
         e.original = std::move(e.line);
-        bytes_ += e.original->size();
-    } else {
+    else
         bytes_ -= e.line.size();
-    }
     e.line = text;
     bytes_ += text.size();
     if (e.original && *e.original == e.line) {
@@ -114,7 +119,9 @@ void history::revert(size_t i) {
 
 line_editor::line_editor(history& h) : history_(h) {}
 
-const std::string& line_editor::line() const { return line_; }
+const std::string& line_editor::line() const {
+    return line_;
+}
 
 std::vector<std::string> line_editor::feed(std::string_view keys) {
     accepted_.clear();
@@ -126,16 +133,24 @@ std::vector<std::string> line_editor::feed(std::string_view keys) {
             continue;
         }
         if (search_escape_pending_) {
-            // An ESC that ended a search at the end of the last chunk: the start of a key
-            // sequence when the next bytes continue one, a plain ESC otherwise.
+            // An ESC that came last in a chunk during a search: the start of a key sequence
+            // when the next chunk goes on with one, otherwise a plain ESC that ends the search.
             search_escape_pending_ = false;
-            if (mode_ == mode::normal && !search_.active && (c == '[' || c == 'O'))
-                mode_ = mode::escape;
+            if (mode_ == mode::search_escape && c != '[' && c != 'O') {
+                mode_ = mode::normal;
+                isearch_finish();
+            }
         }
         if (search_.active && mode_ == mode::normal) {
             isearch_key(c, i + 1 < keys.size());
             continue;
         }
+        if (search_.active && mode_ == mode::search_escape) {
+            isearch_sequence(c);
+            continue;
+        }
+        if (numeric_arg_ && mode_ == mode::normal && numeric_argument_key(c))
+            continue;
         if (mode_ == mode::normal && self_inserting(c)) {
             take_self_inserts(keys, i);
             continue;
@@ -143,6 +158,55 @@ std::vector<std::string> line_editor::feed(std::string_view keys) {
         dispatch(c);
     }
     return std::move(accepted_);
+}
+
+// After M-<digit>: more digits extend the count, and a typed character is inserted that many
+// times. Other keys act once (the count applies to typed characters only).
+bool line_editor::numeric_argument_key(unsigned char c) {
+    if (c >= '0' && c <= '9') {
+        numeric_arg_ = std::min(*numeric_arg_ * 10 + (c - '0'), max_numeric_argument);
+        return true;
+    }
+    if (!self_inserting(c) || c >= 0x80) // the command takes the count, ESC goes on with it
+        return false;
+    const long count = *numeric_arg_;
+    numeric_arg_.reset();
+    self_insert(std::string(static_cast<size_t>(count), static_cast<char>(c)));
+    finish_command();
+    return true;
+}
+
+// The count a command repeats by (M-<digit>); counts below 1 act once.
+size_t line_editor::repeat() const {
+    return numeric_arg_ && *numeric_arg_ > 1 ? static_cast<size_t>(*numeric_arg_) : 1;
+}
+
+size_t line_editor::chars_back(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p > 0; --n)
+        p = prev_char(p);
+    return p;
+}
+
+size_t line_editor::chars_forward(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p < line_.size(); --n)
+        p = next_char(p);
+    return p;
+}
+
+size_t line_editor::words_back(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p > 0; --n)
+        p = backward_word_start(p);
+    return p;
+}
+
+size_t line_editor::words_forward(size_t n) const {
+    size_t p = point_;
+    for (; n > 0 && p < line_.size(); --n)
+        p = forward_word_end(p);
+    return p;
 }
 
 // A run of typed text is inserted at once, so pastes without brackets stay linear.
@@ -157,6 +221,7 @@ void line_editor::take_self_inserts(std::string_view keys, size_t& i) {
 }
 
 void line_editor::finish_command() {
+    numeric_arg_.reset();
     last_command_ = this_command_;
     this_command_ = last_command::other;
 }
@@ -202,25 +267,30 @@ void line_editor::dispatch(unsigned char c) {
             }
             meta_prefix_ = false;
             finish_command();
-        } else { // not a sequence after all: the byte is a key of its own
+        } else { // a broken sequence: readline drops it with the byte that broke it
             mode_ = mode::normal;
             meta_prefix_ = false;
-            dispatch(c);
+            finish_command();
         }
         break;
     case mode::ctrl_x:
         mode_ = mode::normal;
         if (c == del || c == ctrl('H'))
             unix_line_discard();
+        else if (c == ctrl('U'))
+            undo_once();
         finish_command();
         break;
     case mode::quoted:
         mode_ = mode::normal;
-        self_insert(std::string(1, static_cast<char>(c)));
+        self_insert(std::string(repeat(), static_cast<char>(c)));
         finish_command();
         break;
     case mode::paste:
         paste_byte(c);
+        break;
+    case mode::search_escape:
+        isearch_sequence(c);
         break;
     case mode::char_search:
         sequence_.push_back(static_cast<char>(c));
@@ -240,7 +310,7 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = 0;
         break;
     case ctrl('B'):
-        point_ = prev_char(point_);
+        point_ = chars_back(repeat());
         break;
     case ctrl('D'):
         // ^D on an empty line ends the input (no line), unless it follows a ^D.
@@ -254,7 +324,7 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = line_.size();
         break;
     case ctrl('F'):
-        point_ = next_char(point_);
+        point_ = chars_forward(repeat());
         break;
     case ctrl('H'):
     case del:
@@ -262,20 +332,23 @@ void line_editor::dispatch_normal(unsigned char c) {
         break;
     case ctrl('J'):
     case ctrl('M'):
-    case ctrl('O'): // bash's operate-and-get-next accepts the line too
         accept();
+        return;
+    case ctrl('O'):
+        operate_and_get_next();
         return;
     case ctrl('K'):
         if (point_ < line_.size())
             kill(point_, line_.size());
         break;
     case ctrl('N'):
-        next_history(1);
+        next_history(repeat());
         break;
     case ctrl('P'):
-        previous_history(1);
+        previous_history(repeat());
         break;
     case ctrl('R'):
+        numeric_arg_.reset();
         isearch_start();
         return;
     case ctrl('T'):
@@ -296,6 +369,9 @@ void line_editor::dispatch_normal(unsigned char c) {
     case ctrl('Y'):
         yank();
         break;
+    case ctrl('_'):
+        undo_once();
+        break;
     case esc:
         mode_ = mode::escape;
         return;
@@ -314,12 +390,14 @@ void line_editor::dispatch_normal(unsigned char c) {
 }
 
 void line_editor::dispatch_meta(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') // an unbound Alt-capital acts as its small letter
+        c = static_cast<unsigned char>(c - 'A' + 'a');
     switch (c) {
     case 'b':
-        point_ = backward_word_start(point_);
+        point_ = words_back(repeat());
         break;
     case 'f':
-        point_ = forward_word_end(point_);
+        point_ = words_forward(repeat());
         break;
     case 'd':
         kill_word();
@@ -348,13 +426,28 @@ void line_editor::dispatch_meta(unsigned char c) {
     case '\\':
         delete_horizontal_space();
         break;
+    case 'r':
+        revert_line();
+        break;
+    case '.':
+    case '_':
+        yank_last_arg();
+        break;
+    case ctrl('Y'):
+        yank_history_arg(1, 0);
+        break;
     case '#': // insert-comment: the line goes to the shell as a comment
         point_ = 0;
         insert("#");
         accept();
         return;
-    default: // numeric arguments, completion and the rest change nothing here
-        break;
+    default:
+        if (c >= '0' && c <= '9') { // a count for the next key
+            numeric_arg_ =
+                std::min((numeric_arg_ ? *numeric_arg_ * 10 : 0) + (c - '0'), max_numeric_argument);
+            return;
+        }
+        break; // completion and the rest change nothing here
     }
     finish_command();
 }
@@ -385,9 +478,9 @@ void line_editor::dispatch_csi(unsigned char final_byte) {
     }
     if (p == "1;5" || p == "1;3" || p == "5" || (p.empty() && meta_prefix_)) {
         if (final_byte == 'C')
-            point_ = forward_word_end(point_);
+            point_ = words_forward(repeat());
         else if (final_byte == 'D')
-            point_ = backward_word_start(point_);
+            point_ = words_back(repeat());
     }
 }
 
@@ -396,16 +489,16 @@ void line_editor::dispatch_ss3(unsigned char final_byte) {
         return;
     switch (final_byte) {
     case 'A':
-        previous_history(1);
+        previous_history(repeat());
         break;
     case 'B':
-        next_history(1);
+        next_history(repeat());
         break;
     case 'C':
-        point_ = next_char(point_);
+        point_ = chars_forward(repeat());
         break;
     case 'D':
-        point_ = prev_char(point_);
+        point_ = chars_back(repeat());
         break;
     case 'H':
         point_ = 0;
@@ -429,7 +522,12 @@ void line_editor::paste_byte(unsigned char c) {
         mode_ = mode::normal;
         paste_match_ = 0;
         const size_t nul = paste_.find('\0');
-        insert(std::string_view(paste_).substr(0, nul));
+        if (search_.active) { // a paste during a search extends the search text
+            search_.text.append(paste_, 0, nul);
+            isearch_find();
+        } else {
+            insert(std::string_view(paste_).substr(0, nul));
+        }
         paste_.clear();
         paste_.shrink_to_fit();
         finish_command();
@@ -469,19 +567,152 @@ size_t line_editor::prev_char(size_t pos) const {
     return pos - 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// undo: readline's list of insertions, deletions and groups, one list per line (the new line and
+// every history entry keep their own)
+
+void line_editor::record_undo(undo_record r) {
+    if (undoing_)
+        return;
+    undo_.push_back(std::move(r));
+    if (undo_.size() > max_undo_records) // the oldest go: a revert then stops short
+        undo_.erase(undo_.begin(), undo_.begin() + static_cast<long>(undo_.size() / 4));
+}
+
+// readline joins single-byte insertions that follow each other, up to 20 bytes per record.
+void line_editor::record_insert(size_t at, size_t length) {
+    if (undoing_)
+        return;
+    if (length == 1 && !undo_.empty() && undo_.back().what == undo_record::insert &&
+        undo_.back().end == at && undo_.back().end - undo_.back().start < 20) {
+        ++undo_.back().end;
+        return;
+    }
+    record_undo({undo_record::insert, at, at + length, {}});
+}
+
+void line_editor::begin_group() {
+    record_undo({undo_record::group_begin, 0, 0, {}});
+}
+void line_editor::end_group() {
+    record_undo({undo_record::group_end, 0, 0, {}});
+}
+
+// Undoes one record or one whole group; false when there is nothing to undo.
+bool line_editor::undo_once() {
+    if (undo_.empty())
+        return false;
+    const std::optional<size_t> entry = entry_index();
+    int waiting_for_begin = 0;
+    undoing_ = true;
+    do {
+        if (undo_.empty())
+            break;
+        const undo_record r = std::move(undo_.back());
+        switch (r.what) {
+        case undo_record::erase:
+            point_ = std::min(r.start, line_.size());
+            insert(r.text);
+            break;
+        case undo_record::insert:
+            erase(std::min(r.start, line_.size()), std::min(r.end, line_.size()));
+            break;
+        case undo_record::group_end:
+            ++waiting_for_begin;
+            break;
+        case undo_record::group_begin:
+            if (waiting_for_begin > 0)
+                --waiting_for_begin;
+            break;
+        }
+        // Undoing the edits an entry keeps changes the entry itself.
+        if (entry) {
+            auto kept = entry_undo_.find(*history_pos_);
+            if (kept != entry_undo_.end() && kept->second.size() == undo_.size()) {
+                history_.replace(*entry, line_);
+                kept->second.pop_back();
+            }
+        }
+        undo_.pop_back();
+    } while (waiting_for_begin > 0);
+    undoing_ = false;
+    return true;
+}
+
+void line_editor::revert_line() {
+    while (undo_once()) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
 void line_editor::insert(std::string_view text) {
-    if (line_.size() >= max_line_bytes)
+    if (line_.size() >= max_line_bytes || text.empty())
         return;
     text = text.substr(0, max_line_bytes - line_.size());
+    line_.insert(point_, text);
+    record_insert(point_, text.size());
+    point_ += text.size();
+}
+
+// Typed text: inserted at once, its undo records laid out as readline's, one key at a time.
+void line_editor::self_insert(std::string_view text) {
+    if (line_.size() >= max_line_bytes || text.empty())
+        return;
+    text = text.substr(0, max_line_bytes - line_.size());
+    const std::string typed(text);
+    // A character whose first bytes came in an earlier chunk is one record, as readline reads
+    // the whole character before inserting it.
+    size_t head = 0;
+    while (head < typed.size() && head < 3 &&
+           is_continuation(static_cast<unsigned char>(typed[head])))
+        ++head;
+    if (head > 0 && !undo_.empty() && undo_.back().what == undo_record::insert &&
+        undo_.back().end == point_ && !undoing_) {
+        size_t lead = point_;
+        while (lead > 0 && point_ - lead < 3 &&
+               is_continuation(static_cast<unsigned char>(line_[lead - 1])))
+            --lead;
+        if (lead > 0 && continuations_of(static_cast<unsigned char>(line_[lead - 1])) != 0)
+            --lead;
+        const size_t before = point_ - lead;
+        if (lead >= undo_.back().start && before > 0 &&
+            before + head == 1 + static_cast<size_t>(
+                                     continuations_of(static_cast<unsigned char>(line_[lead])))) {
+            undo_.back().end = lead;
+            if (undo_.back().end == undo_.back().start)
+                undo_.pop_back();
+            record_undo({undo_record::insert, lead, point_ + head, {}});
+            line_.insert(point_, typed, 0, head);
+            point_ += head;
+            self_insert(std::string_view(typed).substr(head));
+            return;
+        }
+    }
+    for (size_t at = 0; at < typed.size();) {
+        const size_t length = char_length(typed, at);
+        record_insert(point_ + at, length);
+        at += length;
+    }
     line_.insert(point_, text);
     point_ += text.size();
 }
 
-void line_editor::self_insert(std::string_view text) { insert(text); }
-
 void line_editor::erase(size_t from, size_t to) {
+    if (from < to)
+        record_undo({undo_record::erase, from, to, line_.substr(from, to - from)});
     line_.erase(from, to - from);
     point_ = from;
+}
+
+// The undo records of a change made in place (readline's rl_modifying).
+void line_editor::record_modifying(size_t from, size_t to) {
+    if (from == to)
+        return;
+    begin_group();
+    record_undo({undo_record::erase, from, to, line_.substr(from, to - from)});
+    record_undo({undo_record::insert, from, to, {}});
+    end_group();
 }
 
 // Deletes from..to into the kill ring; a kill right after a kill joins it (appended when it
@@ -524,15 +755,108 @@ void line_editor::yank_pop() {
     yank();
 }
 
+// The words of a history line as readline's history expansion splits them: blanks separate
+// words, quotes and backslashes keep blanks inside one, and the shell's operators stand alone.
+static std::vector<std::string> history_words(const std::string& line) {
+    static constexpr std::string_view operators = ";&()|<>";
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (blank(line[i]) || line[i] == '\n'))
+            ++i;
+        if (i == line.size())
+            break;
+        const size_t start = i;
+        if (operators.find(line[i]) != std::string_view::npos) {
+            const char op = line[i];
+            ++i;
+            if (i < line.size() && (line[i] == op || (op == '>' && line[i] == '&') ||
+                                    (op == '<' && line[i] == '&') || (op == '&' && line[i] == '>')))
+                ++i;
+        } else {
+            char quote = 0;
+            for (; i < line.size(); ++i) {
+                const char ch = line[i];
+                if (quote) {
+                    if (ch == quote)
+                        quote = 0;
+                    else if (ch == '\\' && quote == '"' && i + 1 < line.size())
+                        ++i;
+                } else if (ch == '\\' && i + 1 < line.size()) {
+                    ++i;
+                } else if (ch == '\'' || ch == '"') {
+                    quote = ch;
+                } else if (blank(ch) || ch == '\n' ||
+                           operators.find(ch) != std::string_view::npos) {
+                    break;
+                }
+            }
+        }
+        words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// M-C-y (word `n`, or the last one when n is -1) of the entry before the current position,
+// `skip` entries further back.
+bool line_editor::yank_history_arg(long n, size_t skip) {
+    const size_t at = history_pos_ ? entry_index().value_or(0) : history_.size();
+    if (at < skip + 1)
+        return false;
+    const std::vector<std::string> words = history_words(history_.at(at - skip - 1));
+    if (words.empty() || (n >= 0 && static_cast<size_t>(n) >= words.size()))
+        return false;
+    const std::string& word = n < 0 ? words.back() : words[static_cast<size_t>(n)];
+    if (word.empty())
+        return false;
+    const size_t before = point_;
+    begin_group();
+    insert(word);
+    end_group();
+    last_yank_length_ = point_ - before;
+    return true;
+}
+
+// M-. inserts the last word of the previous entry; pressed again it replaces that with the last
+// word of the entry before.
+void line_editor::yank_last_arg() {
+    if (last_command_ == last_command::yank_last_arg) {
+        if (last_arg_inserted_)
+            undo_once();
+        ++last_arg_skip_;
+    } else {
+        last_arg_skip_ = 0;
+    }
+    last_arg_inserted_ = yank_history_arg(-1, last_arg_skip_);
+    this_command_ = last_command::yank_last_arg;
+}
+
+// bash's C-o: accepts the line; the next line starts with the entry after it.
+void line_editor::operate_and_get_next() {
+    const std::optional<size_t> at = entry_index();
+    accept();
+    if (at && *at + 1 < history_.size()) {
+        saved_new_line_ = line_;
+        show_entry(*at + 1);
+    }
+}
+
+// With a count, DEL and Delete kill what they delete (readline's rule).
 void line_editor::rubout() {
     if (point_ == 0)
         return;
+    if (repeat() > 1) {
+        kill(point_, chars_back(repeat()));
+        return;
+    }
     const size_t from = prev_char(point_);
     erase(from, point_);
 }
 
 void line_editor::delete_char() {
-    if (point_ < line_.size())
+    if (point_ < line_.size() && repeat() > 1)
+        kill(point_, chars_forward(repeat()));
+    else if (point_ < line_.size())
         erase(point_, next_char(point_));
 }
 
@@ -545,21 +869,23 @@ void line_editor::unix_word_rubout() {
     if (point_ == 0)
         return;
     size_t p = point_;
-    while (p > 0 && blank(line_[p - 1]))
-        --p;
-    while (p > 0 && !blank(line_[p - 1]))
-        --p;
+    for (size_t n = repeat(); n > 0; --n) {
+        while (p > 0 && blank(line_[p - 1]))
+            --p;
+        while (p > 0 && !blank(line_[p - 1]))
+            --p;
+    }
     kill(point_, p);
 }
 
 void line_editor::kill_word() {
-    const size_t end = forward_word_end(point_);
+    const size_t end = words_forward(repeat());
     if (end != point_)
         kill(point_, end);
 }
 
 void line_editor::backward_kill_word() {
-    const size_t start = backward_word_start(point_);
+    const size_t start = words_back(repeat());
     if (start != point_)
         kill(point_, start);
 }
@@ -581,9 +907,11 @@ void line_editor::transpose_chars() {
         point_ = prev_char(point_);
     const size_t start = prev_char(point_);
     const std::string moved = line_.substr(start, point_ - start);
+    begin_group();
     erase(start, point_);
     point_ = next_char(point_);
     insert(moved);
+    end_group();
 }
 
 void line_editor::transpose_words() {
@@ -598,14 +926,19 @@ void line_editor::transpose_words() {
     }
     const std::string word1 = line_.substr(w1_beg, w1_end - w1_beg);
     const std::string word2 = line_.substr(w2_beg, w2_end - w2_beg);
-    line_.replace(w2_beg, w2_end - w2_beg, word1);
-    line_.replace(w1_beg, w1_end - w1_beg, word2);
+    begin_group();
+    erase(w2_beg, w2_end);
+    insert(word1);
+    erase(w1_beg, w1_end);
+    insert(word2);
+    end_group();
     point_ = w2_end;
 }
 
 // M-u, M-l, M-c over the rest of the word (ASCII letters; others stay as they are).
 void line_editor::change_word_case(unsigned char how) {
     const size_t end = forward_word_end(point_);
+    record_modifying(point_, end);
     bool in_word = false;
     for (size_t p = point_; p < end; p = next_char(p)) {
         if (!word_char(line_, p)) {
@@ -658,9 +991,17 @@ std::optional<size_t> line_editor::entry_index() const {
     return i < history_.size() ? std::optional<size_t>(i) : std::nullopt;
 }
 
+// Leaving an entry that was edited keeps the edits in it, with their undo records.
 void line_editor::save_edits_to_entry() {
-    if (const auto i = entry_index())
-        history_.replace(*i, line_);
+    const auto i = entry_index();
+    if (!i)
+        return;
+    auto kept = entry_undo_.find(*history_pos_);
+    const size_t kept_size = kept == entry_undo_.end() ? 0 : kept->second.size();
+    if (undo_.size() == kept_size)
+        return;
+    history_.replace(*i, line_);
+    entry_undo_[*history_pos_] = undo_;
 }
 
 void line_editor::replace_line(const std::string& text) {
@@ -668,10 +1009,21 @@ void line_editor::replace_line(const std::string& text) {
     point_ = line_.size();
 }
 
+void line_editor::show_entry(size_t i) {
+    history_pos_ = history_.dropped_ + i;
+    replace_line(history_.at(i));
+    const auto kept = entry_undo_.find(*history_pos_);
+    undo_ = kept == entry_undo_.end() ? std::vector<undo_record>{} : kept->second;
+    while (!entry_undo_.empty() && entry_undo_.begin()->first < history_.dropped_)
+        entry_undo_.erase(entry_undo_.begin());
+}
+
 void line_editor::previous_history(size_t count) {
     const bool had_saved = saved_new_line_.has_value();
-    if (!saved_new_line_)
+    if (!saved_new_line_) {
         saved_new_line_ = line_;
+        saved_new_undo_ = undo_;
+    }
     save_edits_to_entry();
     size_t at = history_.size();
     if (history_pos_)
@@ -681,9 +1033,7 @@ void line_editor::previous_history(size_t count) {
             saved_new_line_.reset();
         return;
     }
-    const size_t target = at >= count ? at - count : 0;
-    history_pos_ = history_.dropped_ + target;
-    replace_line(history_.at(target));
+    show_entry(at >= count ? at - count : 0);
 }
 
 void line_editor::next_history(size_t count) {
@@ -694,8 +1044,7 @@ void line_editor::next_history(size_t count) {
     }
     const size_t at = entry_index().value_or(0);
     if (at + count < history_.size()) {
-        history_pos_ = history_.dropped_ + at + count;
-        replace_line(history_.at(at + count));
+        show_entry(at + count);
         return;
     }
     history_pos_.reset();
@@ -706,6 +1055,8 @@ void line_editor::restore_new_line() {
     if (!saved_new_line_)
         return;
     replace_line(*saved_new_line_);
+    undo_ = std::move(saved_new_undo_);
+    saved_new_undo_.clear();
     saved_new_line_.reset();
 }
 
@@ -723,11 +1074,12 @@ void line_editor::end_of_history() {
 // ---------------------------------------------------------------------------------------------
 // incremental reverse search (^R)
 
-std::string line_editor::isearch_candidate(uint64_t index) const {
+const std::string& line_editor::isearch_candidate(uint64_t index) const {
+    static const std::string gone;
     if (index == search_.new_line)
         return search_.new_line_text;
     if (index < history_.dropped_ || index - history_.dropped_ >= history_.size())
-        return {};
+        return gone;
     return history_.at(static_cast<size_t>(index - history_.dropped_));
 }
 
@@ -748,13 +1100,13 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
     last_key_ = c;
     search_state& s = search_;
     if (c == esc || c == ctrl('J')) { // terminators: the found line stays for editing
-        isearch_finish();
-        if (c == esc) {
-            if (more_input)
-                mode_ = mode::escape;
-            else
-                search_escape_pending_ = true;
+        if (c == esc) { // a key sequence, a paste into the search text, or a plain ESC
+            mode_ = mode::search_escape;
+            sequence_.assign(1, static_cast<char>(esc));
+            search_escape_pending_ = !more_input;
+            return;
         }
+        isearch_finish();
         return;
     }
     if (c == ctrl('G')) {
@@ -811,7 +1163,7 @@ void line_editor::isearch_find() {
     while (true) {
         if (s.text.empty())
             break;
-        const std::string line = isearch_candidate(s.sline);
+        const std::string& line = isearch_candidate(s.sline);
         for (; s.index >= 0; --s.index) {
             const auto at = static_cast<size_t>(s.index);
             if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
@@ -822,7 +1174,7 @@ void line_editor::isearch_find() {
         if (found)
             break;
         bool failed = false;
-        std::string next;
+        const std::string* next = nullptr;
         do {
             if (s.pos == 0 || s.pos <= history_.dropped_) {
                 failed = true;
@@ -830,14 +1182,14 @@ void line_editor::isearch_find() {
             }
             --s.pos;
             s.sline = s.pos;
-            next = isearch_candidate(s.pos);
-        } while ((s.prev_found && next == *s.prev_found) || s.text.size() > next.size());
+            next = &isearch_candidate(s.pos);
+        } while ((s.prev_found && *next == *s.prev_found) || s.text.size() > next->size());
         if (failed) {
             if (s.index < 0)
                 s.index = 0;
             break;
         }
-        s.index = static_cast<long>(next.size() - s.text.size());
+        s.index = static_cast<long>(next->size() - s.text.size());
     }
     if (!found) {
         s.pos = s.last_found;
@@ -847,6 +1199,26 @@ void line_editor::isearch_find() {
     line_ = *s.prev_found;
     point_ = static_cast<size_t>(s.index);
     s.last_found = s.pos;
+}
+
+// After ESC during a search: ESC[200~ pastes into the search text; any other sequence ends the
+// search and then acts as the key it is.
+void line_editor::isearch_sequence(unsigned char c) {
+    static constexpr std::string_view paste_begin = "\x1b[200~";
+    sequence_.push_back(static_cast<char>(c));
+    if (paste_begin.substr(0, sequence_.size()) == sequence_) {
+        if (sequence_.size() == paste_begin.size()) {
+            mode_ = mode::paste;
+            paste_.clear();
+            paste_match_ = 0;
+        }
+        return;
+    }
+    const std::string keys = sequence_;
+    mode_ = mode::normal;
+    isearch_finish();
+    for (const char k : keys)
+        dispatch(static_cast<unsigned char>(k));
 }
 
 void line_editor::isearch_finish() {
@@ -866,13 +1238,17 @@ void line_editor::isearch_finish() {
 
 void line_editor::accept() {
     accepted_.push_back(line_);
-    if (const auto i = entry_index())
+    if (const auto i = entry_index()) {
         history_.revert(*i);
+        entry_undo_.erase(*history_pos_);
+    }
     start_line();
 }
 
 // ^C: the terminal interrupts the shell, which drops the line being edited.
-void line_editor::discard_line() { start_line(); }
+void line_editor::discard_line() {
+    start_line();
+}
 
 void line_editor::start_line() {
     line_.clear();
@@ -881,11 +1257,14 @@ void line_editor::start_line() {
     mode_ = mode::normal;
     history_pos_.reset();
     saved_new_line_.reset();
+    saved_new_undo_.clear();
+    undo_.clear();
     search_.active = false;
     search_escape_pending_ = false;
     paste_.clear();
     paste_match_ = 0;
     meta_prefix_ = false;
+    numeric_arg_.reset();
     last_key_ = last_key_before_ = -1;
     this_command_ = last_command::other;
     finish_command();
