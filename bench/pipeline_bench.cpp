@@ -11,7 +11,7 @@
 #include "../agent/tests/config_sandbox.h"
 #include "main.h"
 #include "msg_queue.h"
-#include "pthread_switch.h"
+#include "global_cfg.h"
 #include "vesk_log.h"
 #include "workers.h"
 

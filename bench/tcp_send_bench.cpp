@@ -12,7 +12,7 @@
 #include "device_frame.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
-#include "tcp_send.h"
+#include "tcp_sender.h"
 #include "vesk_log.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,6 @@
 #include "command_runner.h"
 
+#include "own_file.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -71,26 +72,6 @@ public:
 private:
     posix_spawnattr_t attr_;
     bool ok_ = false;
-};
-
-// Owns a descriptor.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
 };
 
 // Owns a set of file actions.

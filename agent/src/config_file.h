@@ -1,14 +1,9 @@
-// Access to the configuration file through its plain copy: de.sh decrypts the stored file into a
-// copy the agent has just created itself, and the copy is removed as soon as it has been used.
-// Every function here holds conlock for its whole sequence.
+// Single keys of the configuration file, read and rewritten through its plain copy
+// (plain_config.h). Every function here holds conlock for its whole sequence.
 #pragma once
 
 #include <string>
 #include <vector>
-
-// Decrypts into `path` and reads it: false when no copy could be made or read (a failed
-// decryption leaves an empty or no copy, so `lines` is empty then as well). Used by the load.
-bool read_plain_config(const std::string& path, std::vector<std::string>& lines);
 
 // The rest of the first line that begins with `key` (callers include the '='), or "" when no line
 // does or no copy could be read.

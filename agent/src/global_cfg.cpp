@@ -1,7 +1,7 @@
 #include "global_cfg.h"
 
 #include "common.h"
-#include "config_file.h"
+#include "plain_config.h"
 #include "vesk_paths.h"
 
 #include <arpa/inet.h>
@@ -297,6 +297,8 @@ std::vector<std::pair<int, std::string>> cfg_key_lines(const std::vector<std::st
     return keyed;
 }
 
+pthread_mutex_t conlock;
+
 global_cfg* global_cfg::g_cfg = nullptr;
 global_cfg::garbage_collection global_cfg::gc;
 
@@ -358,7 +360,10 @@ void global_cfg::parse(int index, const std::string& value) {
 // The write lock is held, and conlock is taken inside it while the copy is made and read.
 void global_cfg::load_locked(bool reload) {
     std::vector<std::string> lines;
-    read_plain_config(vesk_paths::plain_config, lines);
+    {
+        const mutex_guard plain(conlock);
+        read_plain_config(vesk_paths::plain_config, lines);
+    }
     apply_locked(lines, reload);
 }
 

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-pthread_mutex_t conlock;
-
 const run_config_switch thread_table[thread_table_rows] = {
     {"PROCESS_MSG", run_msg_factory},
     {"SEND_MSG", run_tcp_send},

@@ -5,7 +5,7 @@
 #include "device_link_fixture.h"
 #include "log_capture.h"
 #include "msg_queue.h"
-#include "tcp_send.h"
+#include "tcp_sender.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tcp_send.h"
+#include "tcp_sender.h"
 
 #include "device_frame.h"
 #include "msg_queue.h"
