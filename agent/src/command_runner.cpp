@@ -267,14 +267,20 @@ bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
     }
 }
 
+// Where a child's standard output and error go.
+enum class out_to { capture_or_file, discard };
+enum class err_to { inherit, with_output, discard };
+
 run_result run_child(const std::vector<std::string>& argv, const std::string& stdout_path,
-                     int timeout_seconds, bool stderr_too) {
+                     int timeout_seconds, out_to out, err_to err) {
     if (argv.empty() || argv[0].empty()) {
         return {-1, ""};
     }
     unique_fd out_fd;
     unique_fd read_end;
-    if (!stdout_path.empty()) {
+    if (out == out_to::discard) {
+        // nothing to open: the child's output goes to /dev/null
+    } else if (!stdout_path.empty()) {
         const int fd = create_output_file(stdout_path);
         out_fd.reset(fd < 0 ? fd : above_stdio(fd));
         if (out_fd.get() < 0) {
@@ -293,9 +299,15 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
 
     file_actions fa;
     fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
-    if (stderr_too) {
+    if (out == out_to::discard) {
+        fa.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    } else {
+        fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
+    }
+    if (err == err_to::with_output) {
         fa.dup2(out_fd.get(), STDERR_FILENO);
+    } else if (err == err_to::discard) {
+        fa.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     }
     const bool timed = timeout_seconds > 0;
     pid_t pid = -1;
@@ -333,10 +345,19 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
 } // namespace
 
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    return run_child(argv, stdout_path, 0, false);
+    return run_child(argv, stdout_path, 0, out_to::capture_or_file, err_to::inherit);
 }
 
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
                     int timeout_seconds, bool stderr_too) {
-    return run_child(argv, stdout_path, timeout_seconds, stderr_too);
+    return run_child(argv, stdout_path, timeout_seconds, out_to::capture_or_file,
+                     stderr_too ? err_to::with_output : err_to::inherit);
+}
+
+run_result vesk_run_quiet(const std::vector<std::string>& argv) {
+    return run_child(argv, "", 0, out_to::capture_or_file, err_to::discard);
+}
+
+int vesk_run_discarded(const std::vector<std::string>& argv) {
+    return run_child(argv, "", 0, out_to::discard, err_to::discard).status;
 }

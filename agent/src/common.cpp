@@ -293,6 +293,19 @@ std::string vector_erase_empty(const std::vector<std::string>& pieces) {
     return out;
 }
 
+std::string log_safe(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\')
+            out += string_format("\\x%02x", byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string get_deal_term_code_str(const std::string& str) {
     // The leftmost alternative that matches wins, so the longer forms come first; the fully
     // optional one, which matches at any escape byte, comes last.

@@ -41,6 +41,10 @@ int vesk_stoi(const std::string& str);
 std::vector<std::string> split_to_regex(const std::string& str, const std::string& regex);
 std::string vector_erase_empty(const std::vector<std::string>& pieces);
 std::string get_deal_term_code_str(const std::string& str);
+// Outside bytes made fit for one log line: every control byte, every byte outside printable ASCII
+// and the backslash become "\xNN"; the rest stays, so the text keeps its shape and its words and
+// nothing in it can end the line or cut it short.
+std::string log_safe(const std::string& bytes);
 
 // Checks of address and port texts.
 bool islegal_ip(const std::string& ip_buf);

@@ -5,32 +5,8 @@
 #include "config_file.h"
 #include "excutor.h"
 #include "global_cfg.h"
-#include "lock_guards.h"
-#include "plain_config.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
-
-#include <vector>
-
-namespace {
-
-// The value of the first line of `key` in the stored configuration; false when it has none.
-bool stored_value(const std::string& key, std::string& value) {
-    std::vector<std::string> lines;
-    {
-        const mutex_guard lock(conlock);
-        read_plain_config(vesk_paths::plain_config, lines);
-    }
-    for (const auto& line : lines) {
-        if (line.compare(0, key.size(), key) == 0) {
-            value = line.substr(key.size());
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 std::string do_check_config(uint16_t para) {
     vlog_debug("start do_check_config\n");
@@ -66,21 +42,13 @@ bool do_set_config(uint16_t para, std::string value) {
     }
     string_replace(value, '\n', ';');
     const std::string key = field[para];
-    std::string before;
-    bool stored = false;
+    const line_set result = set_dst_line(vesk_paths::plain_config, key, value);
     // A key without a line is not added, and the stored file is then left as it is.
-    if (!stored_value(key, before)) {
+    if (result == line_set::no_line)
         vlog_error("set configuration: no line for %s, nothing stored\n", key.c_str());
-    } else {
-        set_dst_line(vesk_paths::plain_config, key, value);
-        std::string expected = value;
-        if (global_cfg::Instance()->set_0_end_of_str() == "yes")
-            expected = expected.substr(0, expected.find('\0'));
-        std::string after;
-        stored = stored_value(key, after) && after == expected;
-        if (!stored)
-            vlog_error("set configuration: %s was not stored\n", key.c_str());
-    }
+    else if (result == line_set::not_stored)
+        vlog_error("set configuration: %s was not stored\n", key.c_str());
+    const bool stored = result == line_set::stored;
     if (stored)
         vlog_notice("******Complete the setup configuration command,options=%s\tset_content=%s"
                     "******\n",

@@ -33,7 +33,7 @@ std::string get_dst_line(const std::string& path, std::string key) {
     return value;
 }
 
-void set_dst_line(std::string path, std::string key, std::string value) {
+line_set set_dst_line(std::string path, std::string key, std::string value) {
     vlog_debug("start set_dst_line\n");
     // Copied before conlock is taken: a load takes the store's lock and then conlock, so taking
     // them the other way round here could deadlock the day a second thread edits.
@@ -43,15 +43,20 @@ void set_dst_line(std::string path, std::string key, std::string value) {
     plain_copy copy(path);
     std::vector<std::string> lines;
     if (copy.decrypt() && copy.read_lines(lines) && !lines.empty()) {
+        bool found = false;
         for (auto& line : lines) {
-            if (begins_with(line, key))
+            if (begins_with(line, key)) {
                 line = key + value;
+                found = true;
+            }
         }
-        const bool written = copy.write_lines(lines);
+        // Without a line of the key the stored file stays byte for byte as it is.
+        const bool written = found && copy.write_lines(lines);
         vlog_debug("end set_dst_line\n");
-        if (written)
-            copy.encrypt();
-        return;
+        if (!found)
+            return line_set::no_line;
+        return written && copy.encrypt() ? line_set::stored : line_set::not_stored;
     }
     vlog_debug("end set_dst_line\n");
+    return line_set::not_stored;
 }

@@ -89,16 +89,20 @@ void fill_signed_fields(command_st& cmd) {
         cmd.sign = cmd.content.substr(len - sign_len);
 }
 
+// The texts are the device's bytes before any check: escaped, so that they can neither cut the
+// line short nor forge one.
 void log_parsed(const command_st& c) {
+    const std::string flag = log_safe(c.flag);
+    const std::string set_content = log_safe(c.set_content);
     vlog_info("head=0x%x\ttype=0x%x\tpara=0x%x\tcontent_len=0x%x(%d)\tcheck=0x%x\ttail=0x%x\n",
               c.head, c.type, c.para, c.content_len, static_cast<int>(c.content_len), c.check,
               c.tail);
-    vlog_info("flag=%s\tset_content=%s\tset_len=%d\n", c.flag.c_str(), c.set_content.c_str(),
+    vlog_info("flag=%s\tset_content=%s\tset_len=%d\n", flag.c_str(), set_content.c_str(),
               c.set_len);
     vlog_notice("parse command finished!\thead=0x%x\ttype=0x%x\tpara=0x%x\tcontent_len=0x%x(%d)"
                 "\tcheck=0x%x\ttail=0x%x\tflag=%s\tset_content=%s\tset_len=%d\n",
                 c.head, c.type, c.para, c.content_len, static_cast<int>(c.content_len), c.check,
-                c.tail, c.flag.c_str(), c.set_content.c_str(), c.set_len);
+                c.tail, flag.c_str(), set_content.c_str(), c.set_len);
 }
 
 std::string hex_of(const std::string& bytes) {

@@ -36,7 +36,7 @@ bool plain_copy::decrypt() {
         vlog_error("create %s error(%s)\n", path_.c_str(), errno_text().c_str());
         return false;
     }
-    vesk_run({vesk_paths::decrypt_script, path_});
+    vesk_run_quiet({vesk_paths::decrypt_script, path_});
     return true;
 }
 
@@ -75,8 +75,8 @@ bool plain_copy::write_lines(const std::vector<std::string>& lines) {
     return true;
 }
 
-void plain_copy::encrypt() const {
-    vesk_run({vesk_paths::encrypt_script, path_});
+bool plain_copy::encrypt() const {
+    return vesk_run_quiet({vesk_paths::encrypt_script, path_}).status == 0;
 }
 
 bool plain_copy::read_all(std::string& text) const {

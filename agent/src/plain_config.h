@@ -24,7 +24,8 @@ public:
     bool read_lines(std::vector<std::string>& lines) const;
     // Replaces the content with the lines, each followed by '\n'.
     bool write_lines(const std::vector<std::string>& lines);
-    void encrypt() const;
+    // Lets en.sh write the stored file from the copy; false when it failed.
+    bool encrypt() const;
 
 private:
     bool read_all(std::string& text) const;

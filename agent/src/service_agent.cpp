@@ -247,9 +247,11 @@ void* recv_buf(void* arg) {
         const ssize_t n = receive_once(table, index, slot, generation, sd, buf.data(), buf.size());
         if (n > 0) {
             const std::string bytes(buf.data(), static_cast<size_t>(n));
-            vlog_info("ip(%s) recv msg success,recv_buf:%s\n", ip.c_str(), bytes.c_str());
+            // Unchecked bytes: a zero byte or a line end in them must not cut or forge a line.
+            const std::string shown = log_safe(bytes);
+            vlog_info("ip(%s) recv msg success,recv_buf:%s\n", ip.c_str(), shown.c_str());
             vlog_notice("Successfully received the command(%s) issued by the device(%s).\n",
-                        bytes.c_str(), ip.c_str());
+                        shown.c_str(), ip.c_str());
             queue_frames(frames.feed(bytes, now_ms()), ip, index);
         } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             queue_frames(frames.expire(now_ms()), ip, index);

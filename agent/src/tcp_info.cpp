@@ -68,7 +68,8 @@ void keep_stdio_open() {
             return;
         }
         // A standard stream must survive exec for the children that use it.
-        ::fcntl(fd, F_SETFD, 0);
+        if (::fcntl(fd, F_SETFD, 0) != 0)
+            vlog_error("fcntl F_SETFD error(%s)\n", std::strerror(errno));
     }
 }
 
@@ -136,6 +137,31 @@ multiple_socked::~multiple_socked() {
     pthread_rwlock_destroy(&fdb_mutex);
 }
 
+namespace {
+
+bool set_int_option(int sd, int level, int name, const char* option, int value) {
+    if (::setsockopt(sd, level, name, &value, sizeof value) == 0)
+        return true;
+    vlog_error("setsockopt %s error(%s)\n", option, std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+bool set_socket_options(int sd) {
+    set_int_option(sd, SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", 60);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", 5);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", 3);
+    set_int_option(sd, SOL_SOCKET, SO_SNDBUF, "SO_SNDBUF", send_buffer_size);
+    const int flags = ::fcntl(sd, F_GETFL);
+    if (flags < 0 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        vlog_error("fcntl O_NONBLOCK error(%s)\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port) {
     sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sd < 0) {
@@ -144,13 +170,11 @@ void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port) {
         sd = sd_failed;
         return;
     }
-    const int on = 1, idle = 60, interval = 5, count = 3, sndbuf = send_buffer_size;
-    ::setsockopt(sd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ::fcntl(sd, F_SETFL, ::fcntl(sd, F_GETFL) | O_NONBLOCK);
+    if (!set_socket_options(sd)) {
+        ::close(sd);
+        sd = sd_failed;
+        return;
+    }
     addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -58,6 +58,10 @@ struct multiple_socked {
 // Makes a TCP socket (close-on-exec, keep-alive 60/5/3, SO_SNDBUF 30720, non-blocking) into `sd`
 // and fills `addr`; on failure logs and leaves -1 in `sd`.
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port);
+// Keep-alive (60 s idle, 5 s apart, 3 probes), the send buffer and non-blocking mode, each
+// failure logged at ERROR with the option's name. False when the socket stays blocking: its
+// connect would wait for the TCP time-out, so set_socket gives it up.
+bool set_socket_options(int sd);
 // Up to five connect calls 50 ms apart, the outcome logged at NOTICE. A connect still in progress
 // after the fifth call is left running.
 void nonblock_connect_int(int sd, const sockaddr_in& addr);

@@ -140,6 +140,28 @@ TEST(common_strings, Split) {
     }
 }
 
+// Outside bytes in a log line: a zero byte no longer cuts it, a line end no longer forges a new
+// one, and the words stay readable.
+TEST(common_strings, LogSafeEscapesWhatCouldCutOrForgeALine) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"view-00000000001 MONPATH=/tmp/", "view-00000000001 MONPATH=/tmp/"},
+        {std::string("U\x02\0\0id", 6), "U\\x02\\x00\\x00id"},
+        {"ok\n[2026-01-01 00:00:00] NOTICE [1] forged",
+         "ok\\x0a[2026-01-01 00:00:00] NOTICE [1] forged"},
+        {"a\rb\tc\x7f", "a\\x0db\\x09c\\x7f"},
+        {"\xd6\xd0\xff", "\\xd6\\xd0\\xff"},
+        {"back\\x0a", "back\\x5cx0a"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = log_safe(c.bytes);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(shown.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+    }
+}
+
 TEST(common_strings, StringFormatFormatsAgainForLongTexts) {
     for (size_t n : {0, 5, 1023, 1024, 5000}) {
         const std::string text(n, 'z');

@@ -64,6 +64,49 @@ TEST(PingOutputRule, LossBeforeThePercentSign) {
 
 class TcpInfoLog : public log_capture {};
 
+// Every option that does not take is logged by name, and a socket that would stay blocking is
+// refused: its connect would wait for the TCP time-out.
+TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tcp, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    const std::vector<std::string> all = {"SO_KEEPALIVE", "TCP_KEEPIDLE", "TCP_KEEPINTVL",
+                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "O_NONBLOCK"};
+    const struct {
+        const char* name;
+        int sd;
+        bool usable;
+        std::vector<std::string> failed;
+    } cases[] = {
+        {"a TCP socket takes them all", tcp, true, {}},
+        {"a UDP socket has no TCP options",
+         udp,
+         true,
+         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"}},
+        {"a closed descriptor takes none", closed, false, all},
+    };
+    for (const auto& c : cases) {
+        take_log();
+        EXPECT_EQ(set_socket_options(c.sd), c.usable) << c.name;
+        const std::string log = take_log();
+        for (const auto& option : all) {
+            const bool logged = log.find(" " + option + " error(") != std::string::npos;
+            const bool expected =
+                std::find(c.failed.begin(), c.failed.end(), option) != c.failed.end();
+            EXPECT_EQ(logged, expected) << c.name << ": " << option << "\n" << log;
+        }
+        if (c.usable) {
+            EXPECT_TRUE(::fcntl(c.sd, F_GETFL) & O_NONBLOCK) << c.name;
+        }
+    }
+    ::close(tcp);
+    ::close(udp);
+}
+
 TEST_F(TcpInfoLog, PingErrorsAreLoggedWithTheOutput) {
     take_log();
     EXPECT_FALSE(ping_output_alive(""));
