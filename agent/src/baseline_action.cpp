@@ -55,15 +55,6 @@ int create_fresh(const std::string& path) {
 
 } // namespace
 
-std::string checked_address(const std::string& text) {
-    in_addr parsed{};
-    char back[INET_ADDRSTRLEN] = {};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1 ||
-        ::inet_ntop(AF_INET, &parsed, back, sizeof back) == nullptr)
-        return "";
-    return back;
-}
-
 bool checked_host_name(const std::string& name) {
     return !name.empty() &&
            name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
@@ -115,7 +106,7 @@ std::string do_baseline_check() {
     const std::string address_text = get_dst_line(vesk_paths::plain_config, "SERVERIP=");
     char host[32] = {};
     ::gethostname(host, sizeof host - 1);
-    const std::string address = checked_address(address_text);
+    const std::string address = ipv4_checked(address_text);
     const std::string host_name = host;
     std::string report;
     if (address.empty()) {

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "main.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr size_t change_text_max = 255;
 constexpr size_t drive_name_max = 1024;
-constexpr useconds_t change_poll_usec = 500 * 1000;
+constexpr std::chrono::milliseconds change_poll{500};
 
 enum cdrom_field { F_ID, F_NAME, F_STATUS, F_COUNT };
 
@@ -147,7 +148,7 @@ void* run_monitor_cdrom_change(void*) {
     vlog_info("start run_monitor_cdrom_change\n");
     std::vector<cdrom_info> list;
     for (;;) {
-        ::usleep(change_poll_usec);
+        pause_for(change_poll);
         cdrom_change_pass(list);
     }
     return nullptr;
@@ -160,7 +161,7 @@ void* run_monitor_cdrom_add(void*) {
         cdrom_add_pass(list);
         const uint32_t secs =
             global_cfg::Instance()->read([](const cfg_st& c) { return c.cd_interval; });
-        ::sleep(secs);
+        pause_for(std::chrono::seconds(secs));
     }
     return nullptr;
 }

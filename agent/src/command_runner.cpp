@@ -1,6 +1,7 @@
 #include "command_runner.h"
 
 #include "own_file.h"
+#include "pause.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -263,7 +264,7 @@ bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
         if (steady::now() >= deadline) {
             return false;
         }
-        ::usleep(10000);
+        pause_ms(10);
     }
 }
 

@@ -317,6 +317,20 @@ std::string get_deal_term_code_str(const std::string& str) {
     return vector_erase_empty(split_to_regex(str, term_codes));
 }
 
+std::string ipv4_text(uint32_t addr) {
+    in_addr in{};
+    in.s_addr = addr;
+    char buf[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &in, buf, sizeof buf) != nullptr ? buf : "0.0.0.0";
+}
+
+std::string ipv4_checked(const std::string& text) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return "";
+    return ipv4_text(parsed.s_addr);
+}
+
 bool islegal_ip(const std::string& ip_buf) {
     struct in_addr addr;
     // inet_pton takes only a strict dotted quad: no trailing text, no octal or hex pieces.

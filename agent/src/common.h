@@ -46,6 +46,12 @@ std::string get_deal_term_code_str(const std::string& str);
 // nothing in it can end the line or cut it short.
 std::string log_safe(const std::string& bytes);
 
+// IPv4 addresses. The text of an address in network byte order, dotted decimal ("0.0.0.0" for 0),
+// and a text as a strict dotted quad printed back from its parsed form (inet_pton), "" when it is
+// not one: only the printed-back form reaches a file name or an argument.
+std::string ipv4_text(uint32_t addr);
+std::string ipv4_checked(const std::string& text);
+
 // Checks of address and port texts.
 bool islegal_ip(const std::string& ip_buf);
 bool islegal_port(const std::string& port_buf);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 
 const char field[field_rows][64] = {
     "UNKNOWN",      "IP_WHITELIST=",  "PORT_WHITELIST=", "MONPATH=",
@@ -255,8 +256,8 @@ excutor::garbage_collect::~garbage_collect() {
 }
 
 excutor* excutor::instance() {
-    if (instance_ == nullptr)
-        instance_ = new excutor();
+    static std::once_flag made;
+    std::call_once(made, [] { instance_ = new excutor(); });
     return instance_;
 }
 

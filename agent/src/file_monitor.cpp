@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "workers.h"
 
@@ -54,7 +55,7 @@ void fill_record(msg_st& msg, const std::string& user, const std::string& path, 
 // The kernel dropped the watch (its path went away): watch the path again when it is back after
 // a moment, as an editor's replacement is, else forget it until the next rebuild.
 void rewatch(int fd, std::vector<watch_info>& watches, std::vector<watch_info>::iterator watch) {
-    ::usleep(5000);
+    pause_ms(5);
     if (!path_exists(watch->file_name)) {
         ::inotify_rm_watch(fd, watch->wd);
         watches.erase(watch);
@@ -255,7 +256,7 @@ int file_monitor_pass(file_monitor& mon, int wait_ms) {
     if (global_cfg::Instance()->load_flag() != mon.flag)
         build_watches(mon);
     if (mon.fd < 0) {
-        ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        pause_ms(wait_ms);
         return 0;
     }
     pollfd pfd{mon.fd, POLLIN, 0};
@@ -292,7 +293,7 @@ void* run_monitor_file(void*) {
     build_watches(mon);
     log_watches(mon.watches);
     for (;;) {
-        ::usleep(500 * 1000);
+        pause_ms(500);
         file_monitor_pass(mon);
     }
     return nullptr;

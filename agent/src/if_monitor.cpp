@@ -1,6 +1,7 @@
 #include "if_monitor.h"
 
 #include "main.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -18,7 +19,7 @@ namespace {
 // The record's text: the state digit and the name cut to 254 bytes.
 constexpr size_t if_name_max = 254;
 constexpr size_t if_text_max = 255;
-constexpr useconds_t if_poll_usec = 500 * 1000;
+constexpr std::chrono::milliseconds if_poll{500};
 
 } // namespace
 
@@ -79,11 +80,11 @@ void* run_monitor_if(void*) {
     std::vector<if_info> list;
     // A failed listing would leave the worker watching nothing for good: try again each second.
     while (!make_if_list(list))
-        ::sleep(1);
+        pause_for(std::chrono::seconds(1));
     vlog_info("start check if status!\n");
     for (;;) {
         check_if_pass(list);
-        ::usleep(if_poll_usec);
+        pause_for(if_poll);
     }
     return nullptr;
 }

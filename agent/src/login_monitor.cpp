@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr useconds_t poll_usec = 50 * 1000;
+constexpr std::chrono::milliseconds poll_pause{50};
 // One utmp record (struct utmp on x86-64): btmp is reported in whole records only.
 constexpr uint64_t utmp_record_size = 384;
 
@@ -54,16 +55,9 @@ template <size_t N> void copy_text(char (&dest)[N], const std::string& text) {
     vesk_strncpy(dest, N, text.c_str(), text.size());
 }
 
-std::string dotted(in_addr_t addr) {
-    char buf[INET_ADDRSTRLEN] = {};
-    struct in_addr a = {};
-    a.s_addr = addr;
-    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
-}
-
 // The agent's own address as the configuration holds it, once per worker.
 std::string server_ip() {
-    return dotted(global_cfg::Instance()->read([](const cfg_st& c) { return c.serverip; }));
+    return ipv4_text(global_cfg::Instance()->read([](const cfg_st& c) { return c.serverip; }));
 }
 
 } // namespace
@@ -189,7 +183,7 @@ void* run_monitor_log(void*) {
     std::list<log_info> list;
     utmp_watch utmp(vesk_paths::utmp_file);
     for (;;) {
-        ::usleep(poll_usec);
+        pause_for(poll_pause);
         if (!utmp.changed())
             continue;
         if (login_pass(list, ip))
@@ -309,7 +303,7 @@ void* run_monitor_logfailed(void*) {
     logfail_reader reader(vesk_paths::btmp_file, vesk_paths::btmp_rotated,
                           vesk_paths::logfail_state);
     for (;;) {
-        ::usleep(poll_usec);
+        pause_for(poll_pause);
         reader.pass(ip);
     }
     return nullptr;

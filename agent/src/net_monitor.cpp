@@ -3,6 +3,7 @@
 #include "command_runner.h"
 #include "common.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -47,7 +48,7 @@ bool in_segment(const network_ip_segment& seg, const std::vector<std::string>& f
 // Cuts the host's connections to `peer`; the address reaches the script only as a checked
 // dotted quad in its own argument.
 void cut_peer(const std::string& peer) {
-    const std::string addr = dotted_quad(peer);
+    const std::string addr = ipv4_checked(peer);
     if (addr.empty()) {
         vlog_error("peer address(%s) is not a dotted quad, not cut\n", peer.c_str());
         return;
@@ -58,7 +59,7 @@ void cut_peer(const std::string& peer) {
 void sleep_interval() {
     const uint32_t secs =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.net_interval; });
-    ::sleep(secs);
+    pause_for(std::chrono::seconds(secs));
 }
 
 } // namespace
@@ -107,15 +108,6 @@ int judge_iport(const std::vector<std::string>& fields, const cfg_st& cfg) {
 
 int judge_iport(const std::vector<std::string>& fields) {
     return judge_iport(fields, global_cfg::Instance()->get_cfg());
-}
-
-std::string dotted_quad(const std::string& text) {
-    in_addr addr{};
-    char back[INET_ADDRSTRLEN] = {};
-    if (::inet_pton(AF_INET, text.c_str(), &addr) != 1 ||
-        ::inet_ntop(AF_INET, &addr, back, sizeof back) == nullptr)
-        return "";
-    return back;
 }
 
 int parse_network_traffic_info(const std::string& line, msg_st& msg, std::string& peer) {
@@ -175,7 +167,8 @@ void* run_monitor_net_traffic(void*) {
         global_cfg::Instance()->read([](const cfg_st& c) { return c.illcon_per; });
     for (;;) {
         if (net_traffic_pass(ill_con_permit) < 0) {
-            ::sleep(1); // a command that cannot start must not make the loop spin
+            pause_for(
+                std::chrono::seconds(1)); // a command that cannot start must not make the loop spin
             continue;
         }
         sleep_interval();

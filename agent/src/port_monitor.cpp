@@ -3,6 +3,7 @@
 #include "command_runner.h"
 #include "common.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -39,7 +40,7 @@ std::string name_from(const std::vector<std::string>& fields) {
 void sleep_interval() {
     const uint32_t secs =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.port_interval; });
-    ::sleep(secs);
+    pause_for(std::chrono::seconds(secs));
 }
 
 } // namespace

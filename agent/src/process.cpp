@@ -15,7 +15,7 @@ std::string pts_field(const Process_Base_Info& info) {
 
 // The stored session's address, log-in time and user name take the place of the event's own.
 void take_session(Process_Base_Info& info, const Link_Base_Info& session) {
-    info.ip_info_st.login_ip = ip_to_str(session.srcip);
+    info.ip_info_st.login_ip = ipv4_text(session.srcip);
     info.time_info_st.login_time = time_to_str(session.usec);
     info.name_info_st.user_name = session.username;
 }

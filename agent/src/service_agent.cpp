@@ -1,10 +1,9 @@
 #include "service_agent.h"
 
-#include "lock_guards.h"
-
 #include "common.h"
 #include "device_frame.h"
 #include "excutor.h"
+#include "pause.h"
 #include "tcp_info.h"
 #include "vesk_log.h"
 #include "workers.h"
@@ -17,18 +16,6 @@
 #include <ctime>
 
 namespace {
-
-void pause_ms(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-int64_t now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Starts a detached thread; false when it could not be made.
 bool start_detached(void* (*fn)(void*), intptr_t arg) {
@@ -103,24 +90,17 @@ std::vector<std::string> command_reassembler::expire(int64_t now_ms) {
 
 // ---- the received-command list ----
 
+recv_result* recv_result::inst = nullptr;
+
 recv_result* recv_result::instance() {
-    static recv_result* const inst = new recv_result();
+    static std::once_flag made;
+    std::call_once(made, [] { inst = new recv_result(); });
     return inst;
-}
-
-recv_result::recv_result() {
-    pthread_rwlock_init(&rcv_lock, nullptr);
-}
-
-recv_result::~recv_result() {
-    pthread_rwlock_destroy(&rcv_lock);
 }
 
 void recv_result::fill_list(const recv_content& block) {
     {
-        const write_guard lock(rcv_lock);
-        if (!lock.locked)
-            return;
+        const std::lock_guard lock(rcv_lock);
         size_t& waiting = per_device[block.index];
         if (waiting < max_per_device) {
             ++waiting;
@@ -134,8 +114,8 @@ void recv_result::fill_list(const recv_content& block) {
 
 recv_content recv_result::get_list() {
     recv_content block;
-    const write_guard lock(rcv_lock);
-    if (lock.locked && !rcv_list.empty()) {
+    const std::lock_guard lock(rcv_lock);
+    if (!rcv_list.empty()) {
         block = std::move(rcv_list.front());
         rcv_list.pop_front();
         --per_device[block.index];
@@ -144,7 +124,7 @@ recv_content recv_result::get_list() {
 }
 
 size_t recv_result::size() {
-    const write_guard lock(rcv_lock);
+    const std::lock_guard lock(rcv_lock);
     return rcv_list.size();
 }
 

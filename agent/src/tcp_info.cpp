@@ -1,7 +1,9 @@
 #include "tcp_info.h"
 
 #include "command_runner.h"
+#include "common.h"
 #include "global_cfg.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -18,9 +20,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 Tcp_Info* Tcp_Info::p = nullptr;
-std::mutex Tcp_Info::inst_mutex;
 Tcp_Info::garbage_collect Tcp_Info::gc;
 
 namespace {
@@ -30,26 +32,6 @@ constexpr int connect_tries = 5;
 constexpr int connect_pause_ms = 50;
 // A handshake younger than this is left to finish rather than torn down by a rebuild.
 constexpr int64_t handshake_grace_ms = 5000;
-
-void pause_ms(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-int64_t now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string dotted(in_addr_t ip) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = ip;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 // 0.0.0.0 would reach the local host and 255.255.255.255 is what an unparsable text gives.
 bool usable_address(in_addr_t ip) {
@@ -165,7 +147,7 @@ bool set_socket_options(int sd) {
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port) {
     sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sd < 0) {
-        vlog_error("socket err!! device ip(%s) errstr:%s\n", dotted(ip).c_str(),
+        vlog_error("socket err!! device ip(%s) errstr:%s\n", ipv4_text(ip).c_str(),
                    std::strerror(errno));
         sd = sd_failed;
         return;
@@ -193,7 +175,7 @@ void nonblock_connect_int(int sd, const sockaddr_in& addr) {
         if (!connected)
             pause_ms(connect_pause_ms);
     }
-    const std::string ip = dotted(addr.sin_addr.s_addr);
+    const std::string ip = ipv4_text(addr.sin_addr.s_addr);
     if (connected)
         vlog_notice("connect the host which ip is (%s) successful!\n", ip.c_str());
     else
@@ -281,11 +263,8 @@ std::vector<int> block_connect(std::vector<multiple_socked>& list) {
 }
 
 Tcp_Info* Tcp_Info::instance() {
-    if (p == nullptr) {
-        std::lock_guard<std::mutex> hold(inst_mutex);
-        if (p == nullptr)
-            p = new Tcp_Info();
-    }
+    static std::once_flag made;
+    std::call_once(made, [] { p = new Tcp_Info(); });
     return p;
 }
 
@@ -313,11 +292,10 @@ void Tcp_Info::make_slot(multiple_socked& entry, int slot, uint16_t port) {
         return;
     int sd = sd_none;
     set_socket(sd, entry.addr(slot), entry.ip(slot), port);
-    pthread_rwlock_wrlock(&entry.lock(slot));
+    const write_guard hold(entry.lock(slot));
     entry.sd(slot) = sd;
     ++entry.generation(slot);
     entry.connect_at(slot) = now_ms();
-    pthread_rwlock_unlock(&entry.lock(slot));
 }
 
 void Tcp_Info::init_sd() {
@@ -392,41 +370,39 @@ int Tcp_Info::rebuild_sd(int index, int slot) {
     if (!usable_address(entry.ip(slot)))
         return sd_none;
     const uint16_t port = copy_port();
-    pthread_rwlock_wrlock(&entry.lock(slot));
-    const int old = entry.sd(slot);
-    if (old > 0 && tcp_state(old) == TCP_SYN_SENT &&
-        now_ms() - entry.connect_at(slot) < handshake_grace_ms) {
-        pthread_rwlock_unlock(&entry.lock(slot));
-        return old;
-    }
     int fresh = sd_none;
-    set_socket(fresh, entry.addr(slot), entry.ip(slot), port);
-    if (fresh > 0 && old > 0) {
-        // The new socket takes over the old number in one step: the number is never free.
-        if (::dup3(fresh, old, O_CLOEXEC) == old) {
-            ::close(fresh);
-            fresh = old;
-        } else {
-            ::close(old);
+    int now = sd_none;
+    {
+        const write_guard hold(entry.lock(slot));
+        const int old = entry.sd(slot);
+        if (old > 0 && tcp_state(old) == TCP_SYN_SENT &&
+            now_ms() - entry.connect_at(slot) < handshake_grace_ms)
+            return old;
+        set_socket(fresh, entry.addr(slot), entry.ip(slot), port);
+        if (fresh > 0 && old > 0) {
+            // The new socket takes over the old number in one step: the number is never free.
+            if (::dup3(fresh, old, O_CLOEXEC) == old) {
+                ::close(fresh);
+                fresh = old;
+            } else {
+                ::close(old);
+            }
         }
+        if (fresh > 0 || old <= 0) {
+            entry.sd(slot) = fresh;
+            ++entry.generation(slot);
+            entry.connect_at(slot) = now_ms();
+        }
+        now = entry.sd(slot);
     }
-    if (fresh > 0 || old <= 0) {
-        entry.sd(slot) = fresh;
-        ++entry.generation(slot);
-        entry.connect_at(slot) = now_ms();
-    }
-    const int now = entry.sd(slot);
-    pthread_rwlock_unlock(&entry.lock(slot));
     if (fresh > 0)
         nonblock_connect_int(now, entry.addr(slot));
     return now;
 }
 
 int Tcp_Info::read_sd(multiple_socked& entry, int slot) {
-    pthread_rwlock_rdlock(&entry.lock(slot));
-    const int sd = entry.sd(slot);
-    pthread_rwlock_unlock(&entry.lock(slot));
-    return sd;
+    const read_guard hold(entry.lock(slot));
+    return entry.sd(slot);
 }
 
 std::vector<int> Tcp_Info::get_sd_byindex(int index) {
@@ -457,7 +433,7 @@ std::string Tcp_Info::get_ip(int sd) {
     int index = -1, slot = SLOT_A;
     if (!find_sd(sd, index, slot))
         return "";
-    return dotted(socket_list[static_cast<size_t>(index)].ip(slot));
+    return ipv4_text(socket_list[static_cast<size_t>(index)].ip(slot));
 }
 
 bool Tcp_Info::checknet_send(int sd) {
@@ -475,8 +451,7 @@ bool Tcp_Info::checknet_reconnect(int sd) {
     if (s.checknet_ping == "no")
         return urgent_probe(sd, s.oob_times);
     const std::string ip = get_ip(sd);
-    in_addr parsed{};
-    if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &parsed) != 1)
+    if (ipv4_checked(ip).empty())
         return ping_output_alive("");
     return ping_output_alive(vesk_run({vesk_paths::checknet_script, ip}).output);
 }
@@ -485,13 +460,7 @@ Tcp_Info::held_sd::held_sd(Tcp_Info& table, int index, int slot) {
     if (!table.valid_index(index) || (slot != SLOT_A && slot != SLOT_B))
         return;
     auto& entry = table.socket_list[static_cast<size_t>(index)];
-    lock_ = &entry.lock(slot);
-    pthread_rwlock_rdlock(lock_);
+    hold_.emplace(entry.lock(slot));
     sd = entry.sd(slot);
     generation = entry.generation(slot);
-}
-
-Tcp_Info::held_sd::~held_sd() {
-    if (lock_ != nullptr)
-        pthread_rwlock_unlock(lock_);
 }

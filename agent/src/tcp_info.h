@@ -9,11 +9,13 @@
 // Others that find a connection broken shut it down and leave the close to the rebuild.
 #pragma once
 
+#include "lock_guards.h"
+
 #include <netinet/in.h>
 #include <pthread.h>
 
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,14 +112,13 @@ public:
     class held_sd {
     public:
         held_sd(Tcp_Info& table, int index, int slot);
-        ~held_sd();
         held_sd(const held_sd&) = delete;
         held_sd& operator=(const held_sd&) = delete;
         int sd = sd_none;
         uint64_t generation = 0;
 
     private:
-        pthread_rwlock_t* lock_ = nullptr;
+        std::optional<read_guard> hold_; // empty for an index or slot that does not exist
     };
 
 private:
@@ -135,7 +136,6 @@ private:
         ~garbage_collect();
     };
     static Tcp_Info* p;
-    static std::mutex inst_mutex;
     static garbage_collect gc;
 };
 

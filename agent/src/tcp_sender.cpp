@@ -2,6 +2,7 @@
 
 #include "device_frame.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "workers.h"
 
@@ -15,12 +16,6 @@
 namespace {
 
 constexpr uint8_t empty_marker = 255;
-
-void pause_5ms() {
-    timespec ts{0, 5 * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 
@@ -144,7 +139,7 @@ void* run_tcp_send(void*) {
     vlog_debug("start run_tcp_send\n");
     tcp_sender sender(*Tcp_Info::instance());
     for (;;) {
-        pause_5ms();
+        pause_ms(5);
         sender.pass();
     }
     return nullptr;

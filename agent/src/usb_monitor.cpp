@@ -3,6 +3,7 @@
 #include "common.h"
 #include "main.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -25,7 +26,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr size_t recv_size = 8192;    // a kernel uevent is at most a few kilobytes
 constexpr size_t max_backlog = 65536; // messages waiting behind a pending add
 constexpr size_t max_burst = 256;     // messages taken from the socket per pass
-constexpr unsigned retry_seconds = 3;
+constexpr std::chrono::seconds retry_pause{3};
 constexpr uint32_t kernel_group = 1;
 
 const char* attribute_name(int kind) {
@@ -275,7 +276,7 @@ void* run_monitor_usb(void*) {
     monitor_usb m;
     while ((m.hotplug_sock = init_hotplug_sock()) < 0) {
         vlog_error("init_hotplug_sock error\n");
-        ::sleep(retry_seconds);
+        pause_for(retry_pause);
     }
     std::vector<usb_info> list;
     std::deque<usb_uevent> backlog;

@@ -3,6 +3,7 @@
 
 #include "common.h"
 #include "own_file.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -65,7 +66,7 @@ int read_result_file(const std::string& flag, std::string& result) {
                 return static_cast<int>(result.size());
             }
             if (attempt + 1 < result_file_attempts)
-                ::sleep(1);
+                pause_for(std::chrono::seconds(1));
         }
     }
     vlog_error("dont find res file\n");

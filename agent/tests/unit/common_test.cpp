@@ -1,6 +1,8 @@
 #include "common.h"
 #include "log_capture.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +162,19 @@ TEST(common_strings, LogSafeEscapesWhatCouldCutOrForgeALine) {
         EXPECT_EQ(shown, c.shown);
         EXPECT_EQ(shown.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
     }
+}
+
+TEST(common_ipv4, OnlyAStrictQuadIsPrintedBack) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"10.0.0.9", "10.0.0.9"}, {"127.0.0.01", ""}, {"1.2.3", ""},
+                 {"1.2.3.4;reboot", ""},   {"$(id)", ""},      {"::ffff:1.2.3.4", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ipv4_checked(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(ipv4_text(0), "0.0.0.0");
+    EXPECT_EQ(ipv4_text(htonl(0x0a000109)), "10.0.1.9");
 }
 
 TEST(common_strings, StringFormatFormatsAgainForLongTexts) {

@@ -66,16 +66,6 @@ TEST(IsValidNetinfo, OwnerMustBeALiveProcess) {
     }
 }
 
-TEST(DottedQuad, OnlyAStrictQuadIsPrintedBack) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {{"10.0.0.9", "10.0.0.9"}, {"127.0.0.01", ""}, {"1.2.3", ""},
-                 {"1.2.3.4;reboot", ""},   {"$(id)", ""},      {"::ffff:1.2.3.4", ""}};
-    for (const auto& c : cases)
-        EXPECT_EQ(dotted_quad(c.in), c.out) << c.in;
-}
-
 class NetLineParse : public log_capture {};
 
 TEST_F(NetLineParse, MalformedLinesAreSkipped) {
