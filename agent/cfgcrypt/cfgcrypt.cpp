@@ -9,6 +9,7 @@
 // is 32 random bytes, kept as 64 hex digits in a file only its owner may read.
 //
 // Exit status: 0 done, 1 refused or failed (a message on standard error), 2 wrong usage.
+#include "own_file.h"
 #include "vesk_paths.h"
 
 #include <openssl/crypto.h>
@@ -232,9 +233,7 @@ int open_plain_target(const std::string& path) {
             return fd;
         ::close(fd);
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return create_own_file(path).release();
 }
 
 int cmd_decrypt(const std::string& key_path, const std::string& stored_path,
@@ -315,7 +314,7 @@ int cmd_genkey(const std::string& path) {
     const char* dir = ::dirname(copy.data());
     if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
         fail(err_text("cannot create directory", dir));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = create_own_file(path, O_WRONLY, false).release();
     if (fd < 0)
         fail(err_text("cannot create key", path));
     secret_key key;

@@ -16,44 +16,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 using namespace command_actions;
-
-namespace {
-
-// The first line of a file without its line end; "" when it cannot be read.
-std::string first_line(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// Reads a descriptor from its start to its end.
-std::string read_from_start(int fd) {
-    std::string text;
-    char buf[65536];
-    for (off_t off = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
-}
-
-// Creates a file exclusively (after removing an old entry) for a script to fill; -1 on failure.
-int create_fresh(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return -1;
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-} // namespace
 
 bool checked_host_name(const std::string& name) {
     return !name.empty() &&
@@ -68,18 +33,9 @@ std::string file_md5(const std::string& path) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
         return "";
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return "";
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(n)) != 1)
-            return "";
-    }
+    std::string text;
+    if (!read_to_end(fd.get(), text) || EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1)
+        return "";
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
@@ -93,7 +49,7 @@ std::string file_md5(const std::string& path) {
 bool baseline_check() {
     vlog_debug("start baseline_check\n");
     const std::string sum = file_md5(vesk_paths::baseline_script);
-    const std::string reference = first_line(vesk_paths::baseline_md5);
+    const std::string reference = get_file_line(vesk_paths::baseline_md5);
     const bool same = !sum.empty() && sum == reference;
     if (!same)
         vlog_error("baseline md5 check fail!\n");
@@ -121,7 +77,7 @@ std::string do_baseline_check() {
             name;
         // The agent makes the report itself before the run: what it holds afterwards was
         // written by this run, never left over from an earlier one.
-        const unique_fd fd(create_fresh(path));
+        const unique_fd fd = create_own_file(path, O_RDWR);
         if (!fd) {
             vlog_error("baseline: cannot create %s(%s)\n", path.c_str(), std::strerror(errno));
         } else {
@@ -131,8 +87,8 @@ std::string do_baseline_check() {
             if (r.status == run_timed_out)
                 vlog_error("baseline: the script did not end within %d s\n",
                            baseline_timeout_seconds);
-            else
-                report = read_from_start(fd.get());
+            else if (!read_from_start(fd.get(), report))
+                vlog_error("baseline: cannot read %s(%s)\n", path.c_str(), std::strerror(errno));
         }
     }
     std::string joined;

@@ -97,28 +97,6 @@ private:
     bool ok_ = false;
 };
 
-// The output file of a command, made by the agent so that no one else can have placed it.
-int create_output_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-// Reads a descriptor to its end.
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return out;
-        }
-    }
-}
-
 // Moves a descriptor of 0..2 (possible when the agent runs with a standard stream closed) up.
 int above_stdio(int fd) {
     if (fd > STDERR_FILENO) {
@@ -282,7 +260,8 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
     if (out == out_to::discard) {
         // nothing to open: the child's output goes to /dev/null
     } else if (!stdout_path.empty()) {
-        const int fd = create_output_file(stdout_path);
+        // Made by the agent itself, so that no one else can have placed it.
+        const int fd = create_own_file(stdout_path).release();
         out_fd.reset(fd < 0 ? fd : above_stdio(fd));
         if (out_fd.get() < 0) {
             vlog_error("vesk_run open %s error(%s)\n", stdout_path.c_str(), strerror(errno));
@@ -323,7 +302,10 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
     }
     out_fd.reset(); // only the child holds the write end now: its exit ends our read
     if (!timed) {
-        run_result r{0, read_end.get() >= 0 ? read_all(read_end.get()) : std::string()};
+        run_result r{0, ""};
+        if (read_end) {
+            read_to_end(read_end.get(), r.output);
+        }
         r.status = wait_child(pid);
         return r;
     }

@@ -21,18 +21,13 @@ std::string errno_text() {
 } // namespace
 
 plain_copy::~plain_copy() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     ::unlink(path_.c_str());
 }
 
 bool plain_copy::decrypt() {
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-        vlog_error("remove %s error(%s)\n", path_.c_str(), errno_text().c_str());
-        return false;
-    }
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd_ = create_own_file(path_, O_RDWR);
+    if (!fd_) {
         vlog_error("create %s error(%s)\n", path_.c_str(), errno_text().c_str());
         return false;
     }
@@ -41,8 +36,9 @@ bool plain_copy::decrypt() {
 }
 
 bool plain_copy::read_lines(std::vector<std::string>& lines) const {
+    // One byte more than a copy of ours may hold tells a larger one.
     std::string text;
-    if (!read_all(text))
+    if (!read_from_start(fd_.get(), text, max_plain_size + 1) || text.size() > max_plain_size)
         return false;
     size_t start = 0;
     while (start < text.size()) {
@@ -59,11 +55,11 @@ bool plain_copy::write_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines)
         text.append(line).push_back('\n');
-    if (::ftruncate(fd_, 0) != 0)
+    if (::ftruncate(fd_.get(), 0) != 0)
         return false;
     for (size_t done = 0; done < text.size();) {
         const ssize_t n =
-            ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -77,21 +73,6 @@ bool plain_copy::write_lines(const std::vector<std::string>& lines) {
 
 bool plain_copy::encrypt() const {
     return vesk_run_quiet({vesk_paths::encrypt_script, path_}).status == 0;
-}
-
-bool plain_copy::read_all(std::string& text) const {
-    char buf[65536];
-    for (off_t off = 0;;) {
-        const ssize_t n = ::pread(fd_, buf, sizeof buf, off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || text.size() + static_cast<size_t>(n) > max_plain_size)
-            return false;
-        if (n == 0)
-            return true;
-        text.append(buf, static_cast<size_t>(n));
-        off += n;
-    }
 }
 
 bool read_plain_config(const std::string& path, std::vector<std::string>& lines) {

@@ -3,6 +3,8 @@
 // (global_cfg.h) and the single-key access (config_file.h), which both use it under conlock.
 #pragma once
 
+#include "own_file.h"
+
 #include <string>
 #include <vector>
 
@@ -28,10 +30,8 @@ public:
     bool encrypt() const;
 
 private:
-    bool read_all(std::string& text) const;
-
     std::string path_;
-    int fd_ = -1;
+    unique_fd fd_;
 };
 
 // Decrypts into `path` and reads it (the caller holds conlock): false when no copy could be made

@@ -1,5 +1,6 @@
 #include "scratch_file.h"
 
+#include "own_file.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -54,26 +55,12 @@ bool read_regular_file(const std::string& path, size_t max, std::string& text) {
         ::close(fd);
         return false;
     }
-    char buf[4096];
-    while (text.size() < max) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - text.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    read_to_end(fd, text, max);
     ::close(fd);
     return true;
 }
 
 bool write_own_file(const std::string& path, const std::string& text) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    const unique_fd fd = create_own_file(path);
+    return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
