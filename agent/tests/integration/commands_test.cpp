@@ -38,17 +38,9 @@ std::string config_file(const std::string& extra) {
     return path;
 }
 
-// Shell functions every case script uses.
+// Shell functions every case script uses, after the shared ones (vesk_testing::shell_prelude).
 const char* const prelude = R"sh(
-set -u
 B=$BUILD_DIR
-log=/var/log/vesk_nqx.log
-wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
-    local i
-    for i in $(seq ${3:-200}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    echo "timed out waiting for: $2"; return 1
-}
-count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 hexof() { od -An -v -tx1 | tr -d ' \n'; }
 mkdir -p /usr/share/nqx/certs /tmp/agentdir
 openssl genpkey -algorithm SM2 -out /tmp/dev.key 2>/dev/null
@@ -185,7 +177,8 @@ vesk_testing::ns_result run(const std::string& script, const std::string& extra_
     const std::string plain = config_file(extra_config);
     vesk_testing::ns_options options;
     options.plain_config = plain;
-    auto result = vesk_testing::run_in_namespace(std::string(prelude) + script, options);
+    auto result = vesk_testing::run_in_namespace(
+        std::string(vesk_testing::shell_prelude) + prelude + script, options);
     ::unlink(plain.c_str());
     expect_not_printed(result.output, {"is not 16 bytes", "Sanitizer"});
     return result;

@@ -26,14 +26,6 @@ const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\
 // Prints "MARK NAME TIME" lines at the steps the test compares with, then the simulator's lines,
 // the agent's log and what sshd wrote to btmp.
 const char* const script = R"sh(
-set -u
-log=/var/log/vesk_nqx.log
-wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
-    local i
-    for i in $(seq ${3:-100}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    echo "timed out waiting for: $2"; return 1
-}
-count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 mark() { echo "MARK $1 $(date '+%Y-%m-%d %H:%M:%S')"; }
 
 # sshd as a Debian host has it: host keys, a privilege separation directory, and a btmp it agrees
@@ -137,7 +129,8 @@ TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
     std::ofstream(path) << config;
     vesk_testing::ns_options options;
     options.plain_config = path;
-    const auto r = vesk_testing::run_in_namespace(script, options);
+    const auto r =
+        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     ::unlink(path);
     const std::string& out = r.output;
     const auto lines = lines_of(out);
