@@ -293,6 +293,18 @@ std::string vector_erase_empty(const std::vector<std::string>& pieces) {
     return out;
 }
 
+std::string hex_text(const std::string& bytes, const char* after_each) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xf];
+        out += after_each;
+    }
+    return out;
+}
+
 std::string log_safe(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());

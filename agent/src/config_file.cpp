@@ -5,14 +5,6 @@
 #include "plain_config.h"
 #include "vesk_log.h"
 
-namespace {
-
-bool begins_with(const std::string& line, const std::string& key) {
-    return line.compare(0, key.size(), key) == 0;
-}
-
-} // namespace
-
 std::string get_dst_line(const std::string& path, std::string key) {
     vlog_debug("start get_dst_line\n");
     std::string value;
@@ -22,7 +14,7 @@ std::string get_dst_line(const std::string& path, std::string key) {
         std::vector<std::string> lines;
         if (copy.decrypt() && copy.read_lines(lines)) {
             for (const auto& line : lines) {
-                if (begins_with(line, key)) {
+                if (line.starts_with(key)) {
                     value = line.substr(key.size());
                     break;
                 }
@@ -45,7 +37,7 @@ line_set set_dst_line(std::string path, std::string key, std::string value) {
     if (copy.decrypt() && copy.read_lines(lines) && !lines.empty()) {
         bool found = false;
         for (auto& line : lines) {
-            if (begins_with(line, key)) {
+            if (line.starts_with(key)) {
                 line = key + value;
                 found = true;
             }

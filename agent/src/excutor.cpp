@@ -106,16 +106,6 @@ void log_parsed(const command_st& c) {
                 c.tail, flag.c_str(), set_content.c_str(), c.set_len);
 }
 
-std::string hex_of(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xf];
-    }
-    return out;
-}
-
 void fail(command_st& command, int code) {
     command.ret = code;
 }
@@ -200,7 +190,7 @@ bool sign_refused(command_st& command, const std::string& buf, const std::string
 std::string flag_line(const std::string& flag) {
     if (flag.find('\n') == std::string::npos)
         return flag;
-    return "%hex:" + hex_of(flag);
+    return "%hex:" + hex_text(flag);
 }
 
 int find_string(const std::string& path, const std::string& flag) {

@@ -51,10 +51,6 @@ uint64_t whole_records(off_t size) {
     return static_cast<uint64_t>(size) / utmp_record_size * utmp_record_size;
 }
 
-template <size_t N> void copy_text(char (&dest)[N], const std::string& text) {
-    vesk_strncpy(dest, N, text.c_str(), text.size());
-}
-
 // The agent's own address as the configuration holds it, once per worker.
 std::string server_ip() {
     return ipv4_text(global_cfg::Instance()->read([](const cfg_st& c) { return c.serverip; }));

@@ -18,10 +18,6 @@ bool is_off(const std::string& value) {
     return value == "no";
 }
 
-bool begins_with(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 // The interface class at the end of a USB line: the two characters after the last '@' of the
 // last piece, or the piece's first two characters when it holds no '@'.
 std::string usb_class_of(const std::string& last_piece) {
@@ -65,7 +61,7 @@ bool msg_switch::parse(const std::string& line) {
     if (code == "17" || code == "18")
         return usb_deal(usb_class_of(pieces.back()));
     for (int i = 0; i < switch_count; ++i) {
-        if (begins_with(code, msg_type[i])) {
+        if (code.starts_with(msg_type[i])) {
             const auto it = switch_map.find(i);
             return it == switch_map.end() || !is_off(it->second);
         }

@@ -24,11 +24,6 @@ const std::string* kind_text(char kind) {
     return nullptr;
 }
 
-// Copies a fixed text field of the datagram, which need not end with a NUL.
-template <size_t N, size_t M> void copy_text(char (&dest)[N], const char (&src)[M]) {
-    vesk_strncpy(dest, N, src, strnlen(src, M));
-}
-
 } // namespace
 
 std::string result_format_conversion(char kind) {

@@ -21,13 +21,6 @@ using namespace command_actions;
 
 namespace {
 
-std::string hex_bytes(const std::string& bytes) {
-    std::string out;
-    for (unsigned char c : bytes)
-        out += string_format("%02x ", c);
-    return out;
-}
-
 // A request id that can name a file of the result directory and nothing else.
 bool plain_file_name(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -96,7 +89,7 @@ int ver_con(uint16_t para, const std::string& request, const std::string& flag,
         count = read_answer(fd.get(), result);
     else if (para == 2)
         count = read_result_file(flag, result);
-    vlog_info("version check len:%d\tres:%s\n", count, hex_bytes(result).c_str());
+    vlog_info("version check len:%d\tres:%s\n", count, hex_text(result, " ").c_str());
     return count;
 }
 

@@ -164,6 +164,12 @@ TEST(common_strings, LogSafeEscapesWhatCouldCutOrForgeALine) {
     }
 }
 
+TEST(common_strings, HexTextWithAndWithoutSeparator) {
+    EXPECT_EQ(hex_text(std::string{'\0', '\x7f', '\xff', 'A'}), "007fff41");
+    EXPECT_EQ(hex_text("ab", " "), "61 62 ");
+    EXPECT_EQ(hex_text(""), "");
+}
+
 TEST(common_ipv4, OnlyAStrictQuadIsPrintedBack) {
     const struct {
         const char* in;
