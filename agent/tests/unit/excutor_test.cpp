@@ -348,6 +348,22 @@ TEST_F(Excutor, ParsedFields) {
     EXPECT_EQ(excutor::instance()->command.content, "");
 }
 
+// The parsed texts are the device's bytes before any check: a zero byte must not cut their log
+// line short, nor a line end in them write a line of its own.
+TEST_F(Excutor, ParsedTextsAreLoggedEscaped) {
+    using namespace std::string_literals;
+    const std::string value = "/a\0b\n[2026-01-01 00:00:00] NOTICE [1] forged"s;
+    take_log();
+    run(frame(3, 5, "id\nwith-newline!", value, now));
+    const std::string log = take_log();
+    EXPECT_NE(log.find("flag=id\\x0awith-newline!\tset_content=/a\\x00b\\x0a[2026-01-01 "
+                       "00:00:00] NOTICE [1] forged\tset_len="),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n[2026-01-01 00:00:00] NOTICE [1] forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos) << log;
+}
+
 // A set configuration signs its value: bytes 1 .. 29 + S.
 TEST_F(Excutor, SignedRangeOfASetConfiguration) {
     command c;
