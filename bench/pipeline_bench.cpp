@@ -9,9 +9,9 @@
 //             latency of one event on an idle worker.
 // The events are watched-path changes (output code 34), which no switch filters.
 #include "../agent/tests/config_sandbox.h"
+#include "global_cfg.h"
 #include "main.h"
 #include "msg_queue.h"
-#include "global_cfg.h"
 #include "vesk_log.h"
 #include "workers.h"
 
