@@ -28,21 +28,27 @@ bool checked_host_name(const std::string& name) {
 
 std::string file_md5(const std::string& path) {
     const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    if (!fd) {
         return "";
+    }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
         return "";
+    }
     std::string text;
-    if (!read_to_end(fd.get(), text) || EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1)
+    if (!read_to_end(fd.get(), text) ||
+        EVP_DigestUpdate(ctx.get(), text.data(), text.size()) != 1) {
         return "";
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1)
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
         return "";
+    }
     std::string hex;
-    for (unsigned int i = 0; i < len; ++i)
+    for (unsigned int i = 0; i < len; ++i) {
         hex += string_format("%02x", digest[i]);
+    }
     return hex;
 }
 
@@ -51,8 +57,9 @@ bool baseline_check() {
     const std::string sum = file_md5(vesk_paths::baseline_script);
     const std::string reference = get_file_line(vesk_paths::baseline_md5);
     const bool same = !sum.empty() && sum == reference;
-    if (!same)
+    if (!same) {
         vlog_error("baseline md5 check fail!\n");
+    }
     vlog_debug("end baseline_check\n");
     return same;
 }
@@ -84,17 +91,20 @@ std::string do_baseline_check() {
             const run_result r =
                 vesk_run({"/bin/sh", vesk_paths::baseline_script, address, "0", name},
                          vesk_paths::script_output_log, baseline_timeout_seconds, true);
-            if (r.status == run_timed_out)
+            if (r.status == run_timed_out) {
                 vlog_error("baseline: the script did not end within %d s\n",
                            baseline_timeout_seconds);
-            else if (!read_from_start(fd.get(), report))
+            } else if (!read_from_start(fd.get(), report)) {
                 vlog_error("baseline: cannot read %s(%s)\n", path.c_str(), std::strerror(errno));
+            }
         }
     }
     std::string joined;
-    for (char c : report)
-        if (c != '\n')
+    for (char c : report) {
+        if (c != '\n') {
             joined += c;
+        }
+    }
     vlog_debug("end do_baseline_check\n");
     return joined;
 }

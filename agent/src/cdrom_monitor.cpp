@@ -58,8 +58,9 @@ void parse_cd_change_info(const std::string& line, std::vector<cdrom_info>& list
     drive.flag = 0;
     const auto known = find_drive(list, drive);
     if (known == list.end()) {
-        if (drive.status == "mount")
+        if (drive.status == "mount") {
             push_text_record(EV_CDROM_CHANGE, "0 " + drive.name, change_text_max);
+        }
         list.push_back(drive);
     } else {
         known->flag = 0;
@@ -102,10 +103,11 @@ void parse_cd_add_info(const std::string& line, std::vector<cdrom_info>& list) {
     if (fill_cdrom_st(line, drive)) {
         drive.flag = 0;
         const auto known = find_drive(list, drive);
-        if (known == list.end())
+        if (known == list.end()) {
             list.push_back(drive);
-        else
+        } else {
             known->flag = 0;
+        }
     }
     vlog_debug("end parse_cd_add_info\n");
 }
@@ -126,20 +128,24 @@ void send_cd_add_info(std::vector<cdrom_info>& list) {
 
 bool cdrom_change_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_change_file, lines))
+    if (!pass_over_script(vesk_paths::cdrom_change_file, lines)) {
         return false;
-    for (const auto& line : lines)
+    }
+    for (const auto& line : lines) {
         parse_cd_change_info(line, list);
+    }
     clean_extra_mm(list);
     return true;
 }
 
 bool cdrom_add_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_add_file, lines))
+    if (!pass_over_script(vesk_paths::cdrom_add_file, lines)) {
         return false;
-    for (const auto& line : lines)
+    }
+    for (const auto& line : lines) {
         parse_cd_add_info(line, list);
+    }
     send_cd_add_info(list);
     return true;
 }

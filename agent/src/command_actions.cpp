@@ -11,17 +11,20 @@ using namespace command_actions;
 
 void string_replace(std::string& text, char from, char to) {
     vlog_debug("start string_replace\n");
-    for (char& c : text)
-        if (c == from)
+    for (char& c : text) {
+        if (c == from) {
             c = to;
+        }
+    }
     vlog_debug("end string_replace\n");
 }
 
 void fit_result(std::string& result, size_t flag_len) {
     const size_t room =
         device_frame::max_payload > flag_len ? device_frame::max_payload - flag_len : 0;
-    if (result.size() <= room)
+    if (result.size() <= room) {
         return;
+    }
     vlog_error("result of %zu bytes is longer than one reply can carry, cut to %zu\n",
                result.size(), room);
     result.resize(room);
@@ -31,10 +34,11 @@ void do_net_down() {
     vlog_debug("start do_net_down\n");
     const run_result r = vesk_run({"/bin/sh", vesk_paths::net_down_script, "down"},
                                   vesk_paths::script_output_log, net_down_timeout_seconds, true);
-    if (r.status == -1)
+    if (r.status == -1) {
         vlog_notice("********do network down failed!!!*********\n");
-    else
+    } else {
         vlog_notice("**********Complete network down successful!!!***********\n");
+    }
     vlog_debug("end do_net_down\n");
 }
 

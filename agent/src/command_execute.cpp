@@ -20,17 +20,19 @@ int excutor::do_execute() {
         case command_type::view_config:
             text = do_check_config(command.para);
             fit_result(text, resulte.flag.size());
-            if (text.empty())
+            if (text.empty()) {
                 vlog_notice("******view configuration error!!!because the configuartion is "
                             "empty!*****\n");
-            else
+            } else {
                 vlog_notice("*******Complete view configuration command successful!!!,"
                             "result=%s********\n",
                             text.c_str());
+            }
             break;
         case command_type::set_config:
-            if (!do_set_config(command.para, command.set_content))
+            if (!do_set_config(command.para, command.set_content)) {
                 code = result_code::no_result;
+            }
             break;
         case command_type::baseline:
             text = do_baseline_check();
@@ -97,8 +99,9 @@ int excutor::send_results() {
     reply.buf = resulte.flag + resulte.resulte_buf;
     reply.len = static_cast<uint32_t>(reply.buf.size());
     // A network-down command that passed its checks is never answered.
-    if (!(resulte.type == command_type::net_down && resulte.ret == result_code::ok))
+    if (!(resulte.type == command_type::net_down && resulte.ret == result_code::ok)) {
         msg_queue::instance()->dest_push(reply);
+    }
     command.set_content.clear();
     resulte.resulte_buf.clear();
     vlog_info("send_results to msg queue success\n");

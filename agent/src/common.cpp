@@ -310,10 +310,11 @@ std::string log_safe(const std::string& bytes) {
     out.reserve(bytes.size());
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || byte == '\\')
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
             out += string_format("\\x%02x", byte);
-        else
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -338,8 +339,9 @@ std::string ipv4_text(uint32_t addr) {
 
 std::string ipv4_checked(const std::string& text) {
     in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
         return "";
+    }
     return ipv4_text(parsed.s_addr);
 }
 

@@ -29,8 +29,9 @@ line_set set_dst_line(std::string path, std::string key, std::string value) {
     vlog_debug("start set_dst_line\n");
     // Copied before conlock is taken: a load takes the store's lock and then conlock, so taking
     // them the other way round here could deadlock the day a second thread edits.
-    if (global_cfg::Instance()->set_0_end_of_str() == "yes")
+    if (global_cfg::Instance()->set_0_end_of_str() == "yes") {
         value = value.substr(0, value.find('\0'));
+    }
     const mutex_guard lock(conlock);
     plain_copy copy(path);
     std::vector<std::string> lines;
@@ -45,8 +46,9 @@ line_set set_dst_line(std::string path, std::string key, std::string value) {
         // Without a line of the key the stored file stays byte for byte as it is.
         const bool written = found && copy.write_lines(lines);
         vlog_debug("end set_dst_line\n");
-        if (!found)
+        if (!found) {
             return line_set::no_line;
+        }
         return written && copy.encrypt() ? line_set::stored : line_set::not_stored;
     }
     vlog_debug("end set_dst_line\n");

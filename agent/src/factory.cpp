@@ -53,10 +53,11 @@ int factory::process_msg() {
 }
 
 void factory::record_msg() {
-    if (is_login(origin_msg) == 0)
+    if (is_login(origin_msg) == 0) {
         add_link_base_info(record, origin_msg);
-    else if (is_logout(origin_msg) == 0)
+    } else if (is_logout(origin_msg) == 0) {
         del_link_base_info(record, origin_msg);
+    }
 }
 
 void factory::send_msg() {
@@ -67,8 +68,9 @@ void factory::send_msg() {
     msg.sock_index = -1;
     msg.buf = process.buf;
     msg_switch filter;
-    if (!filter.parse(process.buf))
+    if (!filter.parse(process.buf)) {
         return;
+    }
     vlog_info("buf=%s\n", process.buf.c_str());
     vlog_notice("msg=%s\n", process.buf.c_str());
     msg_queue::instance()->dest_push(msg);
@@ -76,8 +78,9 @@ void factory::send_msg() {
 
 int factory::deal_msg() {
     const int made = process_msg();
-    if (made != 0)
+    if (made != 0) {
         return made; // no line: the session table stays as it is and nothing is sent
+    }
     record_msg();
     send_msg();
     return 0;

@@ -19,8 +19,9 @@ namespace {
 template <typename List, typename Record>
 int push_bounded(std::mutex& lock, List& list, const Record& rec) {
     const std::lock_guard hold(lock);
-    if (list.size() >= msg_queue::max_quque)
+    if (list.size() >= msg_queue::max_quque) {
         return -1;
+    }
     list.push_back(rec);
     return 0;
 }
@@ -28,8 +29,9 @@ int push_bounded(std::mutex& lock, List& list, const Record& rec) {
 template <typename List, typename Record>
 Record pop_or(std::mutex& lock, List& list, Record empty) {
     const std::lock_guard hold(lock);
-    if (list.empty())
+    if (list.empty()) {
         return empty;
+    }
     Record rec = std::move(list.front());
     list.pop_front();
     return rec;

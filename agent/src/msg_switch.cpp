@@ -49,8 +49,9 @@ void get_switch(std::map<int, std::string>& switch_map) {
 }
 
 bool msg_switch::parse(const std::string& line) {
-    if (line.empty())
+    if (line.empty()) {
         return false;
+    }
     const std::vector<std::string> pieces = split(line, ' ');
     if (pieces.size() < min_pieces) {
         vlog_info("v_msg_size error(size=%d)\n", static_cast<int>(pieces.size()));
@@ -58,8 +59,9 @@ bool msg_switch::parse(const std::string& line) {
     }
     get_switch(switch_map);
     const std::string& code = pieces[code_piece];
-    if (code == "17" || code == "18")
+    if (code == "17" || code == "18") {
         return usb_deal(usb_class_of(pieces.back()));
+    }
     for (int i = 0; i < switch_count; ++i) {
         if (code.starts_with(msg_type[i])) {
             const auto it = switch_map.find(i);
@@ -77,11 +79,14 @@ bool msg_switch::usb_deal(const std::string& usb_class) {
         return usb_switches{c.all_usb_alarm, c.other_usb_alarm, c.only_wireless_alarm,
                             c.only_storage_alarm};
     });
-    if (is_off(s.all))
+    if (is_off(s.all)) {
         return false;
-    if (usb_class == "ff")
+    }
+    if (usb_class == "ff") {
         return !is_off(s.wireless);
-    if (usb_class == "08")
+    }
+    if (usb_class == "08") {
         return !is_off(s.storage);
+    }
     return !is_off(s.other);
 }

@@ -30,17 +30,20 @@ namespace {
 enum net_field { F_PROTO, F_LOCAL_IP, F_LOCAL_PORT, F_PEER_IP, F_PEER_PORT, F_OWNER, F_COUNT };
 
 std::string to_upper(std::string s) {
-    for (auto& c : s)
+    for (auto& c : s) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return s;
 }
 
 bool in_segment(const network_ip_segment& seg, const std::vector<std::string>& fields) {
     const uint32_t peer = ntohl(inet_addr(fields[F_PEER_IP].c_str()));
-    if (peer < ntohl(seg.ipa) || peer > ntohl(seg.ipb) || seg.protocol != fields[F_PROTO])
+    if (peer < ntohl(seg.ipa) || peer > ntohl(seg.ipb) || seg.protocol != fields[F_PROTO]) {
         return false;
-    if (seg.porta == 0 && seg.portb == 0)
+    }
+    if (seg.porta == 0 && seg.portb == 0) {
         return true;
+    }
     const int port = vesk_stoi(fields[F_PEER_PORT]);
     return port >= seg.porta && port <= seg.portb;
 }
@@ -71,13 +74,15 @@ bool is_valid_netinfo(const std::vector<std::string>& fields) {
     const size_t slash = owner.find('/');
     if (!owner.empty() && owner != "-" && slash != std::string::npos) {
         const int pid = vesk_stoi(owner.substr(0, slash));
-        if (pid > 0 && !get_cmdline_by_pid(std::to_string(pid)).empty())
+        if (pid > 0 && !get_cmdline_by_pid(std::to_string(pid)).empty()) {
             valid = true;
-        else
+        } else {
             vlog_info("cmdline info is empty\n");
+        }
     }
-    if (!valid)
+    if (!valid) {
         vlog_info("netinfo is invalid!!!\n");
+    }
     vlog_debug("end is_valid_netinfo\n");
     return valid;
 }
@@ -98,8 +103,9 @@ int judge_iport(const std::vector<std::string>& fields, const cfg_st& cfg) {
                     break;
                 }
             }
-            if (!allowed && local == peer)
+            if (!allowed && local == peer) {
                 allowed = 1;
+            }
         }
     }
     vlog_debug("end judge_iport\n");
@@ -113,15 +119,17 @@ int judge_iport(const std::vector<std::string>& fields) {
 int parse_network_traffic_info(const std::string& line, msg_st& msg, std::string& peer) {
     vlog_debug("start parse_network_traffic_info\n");
     // The local address of an IPv4 connection begins right after "tcp:" or "udp:".
-    if (line.size() < 5 || !std::isdigit(static_cast<unsigned char>(line[4])))
+    if (line.size() < 5 || !std::isdigit(static_cast<unsigned char>(line[4]))) {
         return -1;
+    }
     const std::vector<std::string> fields = split(line, ':');
     if (fields.size() < F_COUNT) {
         vlog_error("origin_net_info(%s) error\n", line.c_str());
         return -1;
     }
-    if (!is_valid_netinfo(fields) || judge_iport(fields) == 1)
+    if (!is_valid_netinfo(fields) || judge_iport(fields) == 1) {
         return -1;
+    }
     vlog_info("illegal ip:[%s]\n", line.c_str());
     std::memset(&msg, 0, sizeof msg);
     msg.type = EV_ILLEGAL_CONNECTION;
@@ -145,18 +153,21 @@ int net_traffic_pass(const std::string& ill_con_permit) {
         return -1;
     }
     std::vector<std::string> lines;
-    if (!read_scratch_lines(vesk_paths::network_traffic_log, lines))
+    if (!read_scratch_lines(vesk_paths::network_traffic_log, lines)) {
         return 0;
+    }
     int found = 0;
     for (const auto& line : lines) {
         msg_st msg;
         std::string peer;
-        if (parse_network_traffic_info(line, msg, peer) != 0)
+        if (parse_network_traffic_info(line, msg, peer) != 0) {
             continue;
+        }
         ++found;
         msg_queue::instance()->org_push(msg);
-        if (ill_con_permit == "no")
+        if (ill_con_permit == "no") {
             cut_peer(peer);
+        }
     }
     return found;
 }

@@ -38,13 +38,15 @@ bool plain_copy::decrypt() {
 bool plain_copy::read_lines(std::vector<std::string>& lines) const {
     // One byte more than a copy of ours may hold tells a larger one.
     std::string text;
-    if (!read_from_start(fd_.get(), text, max_plain_size + 1) || text.size() > max_plain_size)
+    if (!read_from_start(fd_.get(), text, max_plain_size + 1) || text.size() > max_plain_size) {
         return false;
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
@@ -53,15 +55,18 @@ bool plain_copy::read_lines(std::vector<std::string>& lines) const {
 
 bool plain_copy::write_lines(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         text.append(line).push_back('\n');
-    if (::ftruncate(fd_.get(), 0) != 0)
+    }
+    if (::ftruncate(fd_.get(), 0) != 0) {
         return false;
+    }
     for (size_t done = 0; done < text.size();) {
         const ssize_t n =
             ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n <= 0) {
             vlog_error("write %s error(%s)\n", path_.c_str(), errno_text().c_str());
             return false;

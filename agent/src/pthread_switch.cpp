@@ -34,15 +34,19 @@ bool pthread_swicth::switched_off(const char* row) const {
 
 int pthread_swicth::pthread_start() {
     for (int i = 0; i < thread_table_rows && pthread_off[i].run_it != nullptr; ++i) {
-        if (switched_off(pthread_off[i].config))
+        if (switched_off(pthread_off[i].config)) {
             continue;
-        if (pthread_create(&pthread_id[i], nullptr, pthread_off[i].run_it, nullptr) != 0)
+        }
+        if (pthread_create(&pthread_id[i], nullptr, pthread_off[i].run_it, nullptr) != 0) {
             return 0;
+        }
         arg[i] = 1;
     }
-    for (int i = 0; i < thread_table_rows; ++i)
-        if (arg[i] == 1)
+    for (int i = 0; i < thread_table_rows; ++i) {
+        if (arg[i] == 1) {
             pthread_join(pthread_id[i], nullptr);
+        }
+    }
     vlog_notice("**********vesk-fenwatch is exiting or start thread failed**********\n");
     return 1;
 }

@@ -35,8 +35,9 @@ bool read_scratch_lines(const std::string& path, std::vector<std::string>& lines
     ssize_t n;
     while ((n = ::getline(&buf, &cap, in)) >= 0) {
         std::string line(buf, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n')
+        if (!line.empty() && line.back() == '\n') {
             line.pop_back();
+        }
         lines.push_back(std::move(line));
     }
     std::free(buf);
@@ -47,8 +48,9 @@ bool read_scratch_lines(const std::string& path, std::vector<std::string>& lines
 bool read_regular_file(const std::string& path, size_t max, std::string& text) {
     text.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         vlog_error("%s is not a regular file\n", path.c_str());

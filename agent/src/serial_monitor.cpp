@@ -54,13 +54,15 @@ int parse_serial_info(std::vector<serial_info>& list, const std::string& line, m
 
 bool serial_pass(std::vector<serial_info>& list) {
     std::vector<std::string> lines;
-    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log, lines))
+    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log, lines)) {
         return false;
+    }
     for (const auto& line : lines) {
         msg_st msg;
         std::memset(&msg, 0, sizeof msg);
-        if (parse_serial_info(list, line, msg) == 0)
+        if (parse_serial_info(list, line, msg) == 0) {
             msg_queue::instance()->org_push(msg);
+        }
     }
     return true;
 }

@@ -45,8 +45,9 @@ void* wait_for_stop(void*) {
     sigset_t set = stop_signals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0)
+        if (sigwait(&set, &sig) != 0) {
             continue;
+        }
         if (const char* line = stop_line(sig)) {
             vlog_notice("%s", line);
             ::_exit(sig);

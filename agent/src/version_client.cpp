@@ -34,15 +34,17 @@ int read_answer(int fd, std::string& result) {
     do {
         ready = ::poll(&p, 1, version_wait_seconds * 1000);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
+    if (ready <= 0) {
         return 0;
+    }
     char buf[version_read_max];
     ssize_t n;
     do {
         n = ::read(fd, buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
-    if (n < 0)
+    if (n < 0) {
         return -1;
+    }
     result.assign(buf, static_cast<size_t>(n));
     return static_cast<int>(n);
 }
@@ -58,8 +60,9 @@ int read_result_file(const std::string& flag, std::string& result) {
                 result = get_file_n_bytes(path, std::min<long>(st.st_size, result_file_max));
                 return static_cast<int>(result.size());
             }
-            if (attempt + 1 < result_file_attempts)
+            if (attempt + 1 < result_file_attempts) {
                 pause_for(std::chrono::seconds(1));
+            }
         }
     }
     vlog_error("dont find res file\n");
@@ -85,10 +88,11 @@ int ver_con(uint16_t para, const std::string& request, const std::string& flag,
     }
     ::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
     int count = 0;
-    if (para == 1 || para == 3)
+    if (para == 1 || para == 3) {
         count = read_answer(fd.get(), result);
-    else if (para == 2)
+    } else if (para == 2) {
         count = read_result_file(flag, result);
+    }
     vlog_info("version check len:%d\tres:%s\n", count, hex_text(result, " ").c_str());
     return count;
 }
@@ -100,8 +104,9 @@ int do_version_manage(uint16_t para, const std::string& request, const std::stri
     if (para == 1 || para == 2 || para == 3) {
         result.clear();
         count = ver_con(para, request, flag, result);
-        if (count <= 0)
+        if (count <= 0) {
             result.clear();
+        }
     }
     vlog_info("The quorvex result len is (%d).\n", count);
     vlog_debug("end version manage\n");

@@ -87,8 +87,9 @@ const std::string device_head = "127\\.0\\.0\\.2 event <5> " + stamp + " probe-t
 time_t seconds_of(const std::string& text) {
     std::tm tm = {};
     tm.tm_isdst = -1;
-    if (::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr)
+    if (::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
         return -1;
+    }
     return std::mktime(&tm);
 }
 
@@ -99,17 +100,20 @@ std::vector<std::smatch> matches(const std::vector<std::string>& lines,
     std::vector<std::smatch> found;
     for (const auto& line : lines) {
         std::smatch m;
-        if (std::regex_match(line, m, re))
+        if (std::regex_match(line, m, re)) {
             found.push_back(m);
+        }
     }
     return found;
 }
 
 std::string mark_of(const std::vector<std::string>& lines, const std::string& name) {
     const std::string head = "MARK " + name + " ";
-    for (const auto& line : lines)
-        if (line.rfind(head, 0) == 0)
+    for (const auto& line : lines) {
+        if (line.rfind(head, 0) == 0) {
             return line.substr(head.size());
+        }
+    }
     return "";
 }
 
@@ -119,9 +123,11 @@ bool runnable(const char* path) {
 
 TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
     SKIP_UNLESS_NAMESPACES();
-    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/sbin/useradd"})
-        if (!runnable(tool))
+    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/sbin/useradd"}) {
+        if (!runnable(tool)) {
             GTEST_SKIP() << "needs " << tool << " (openssh-server, openssh-client, passwd)";
+        }
+    }
     char path[] = "/tmp/sshd_login_test.cfg.XXXXXX";
     const int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);

@@ -24,8 +24,9 @@ class ConfigFile : public testing::Test {
 protected:
     void SetUp() override {
         const std::string why = enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
     }
     void TearDown() override {
         if (!IsSkipped()) {
@@ -152,17 +153,21 @@ TEST_F(ConfigFile, ReaderNeverSeesEmptyWhitelistDuringReloads) {
     std::atomic<bool> done{false};
     std::atomic<int> empty_seen{0};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
-            while (!done)
+            while (!done) {
                 empty_seen +=
                     cfg->read([](const cfg_st& c) { return c.ip_whitelist.m_ipList.empty(); });
+            }
         });
-    for (int i = 0; i < 100; ++i)
+    }
+    for (int i = 0; i < 100; ++i) {
         cfg->reload_config();
+    }
     done = true;
-    for (auto& r : readers)
+    for (auto& r : readers) {
         r.join();
+    }
     EXPECT_EQ(empty_seen.load(), 0);
 }
 
@@ -204,8 +209,9 @@ TEST_F(ConfigFile, DamagedStoredFileIsRefused) {
         s[at] = static_cast<char>(s[at] ^ 0x40);
         damaged.push_back(s);
     }
-    for (size_t n : cuts)
+    for (size_t n : cuts) {
         damaged.push_back(good.substr(0, n));
+    }
     damaged.push_back(good + "x");
     for (const auto& d : damaged) {
         write_file(stored, d);

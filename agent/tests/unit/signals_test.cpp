@@ -34,8 +34,9 @@ TEST_F(signals_log, WithoutTheWaitingThreadTheAgentEndsWithAnError) {
         // Room for the log line, none for a thread stack.
         const rlim_t limit = address_space_in_use() + 2 * 1024 * 1024;
         const rlimit as{limit, limit};
-        if (::setrlimit(RLIMIT_AS, &as) != 0)
+        if (::setrlimit(RLIMIT_AS, &as) != 0) {
             ::_exit(99);
+        }
         install_signal_handling();
         ::_exit(0);
     }
