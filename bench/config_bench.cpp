@@ -34,8 +34,9 @@ void BM_de_sh(benchmark::State& state) {
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count());
-        if (r.status != 0)
+        if (r.status != 0) {
             state.SkipWithError("de.sh failed");
+        }
     }
     ::unlink(plain.c_str());
     std::sort(ms.begin(), ms.end());
@@ -45,17 +46,20 @@ void BM_de_sh(benchmark::State& state) {
 
 // The floor under de_sh: starting /bin/sh that does nothing.
 void BM_sh_floor(benchmark::State& state) {
-    for (auto _ : state)
+    for (auto _ : state) {
         vesk_run({"/bin/sh", "-c", ":"});
+    }
 }
 
 void BM_load_config(benchmark::State& state) {
     global_cfg store;
-    for (auto _ : state)
+    for (auto _ : state) {
         store.load_config();
+    }
     state.SetItemsProcessed(state.iterations());
-    if (store.get_cfg().mser_ip.device_num.empty())
+    if (store.get_cfg().mser_ip.device_num.empty()) {
         state.SkipWithError("the demo configuration did not load");
+    }
 }
 
 BENCHMARK(BM_de_sh)->Unit(benchmark::kMillisecond)->Iterations(500);

@@ -9,9 +9,9 @@
 //             latency of one event on an idle worker.
 // The events are watched-path changes (output code 34), which no switch filters.
 #include "../agent/tests/config_sandbox.h"
+#include "global_cfg.h"
 #include "main.h"
 #include "msg_queue.h"
-#include "pthread_switch.h"
 #include "vesk_log.h"
 #include "workers.h"
 
@@ -72,12 +72,14 @@ void BM_burst(benchmark::State& state) {
         for (size_t i = 0; i < n; ++i) {
             msg_st m = event(i);
             pushed[i] = clock_type::now();
-            if (msg_queue::instance()->org_push(m) != 0)
+            if (msg_queue::instance()->org_push(m) != 0) {
                 state.SkipWithError("origin list full");
+            }
         }
         collect(n, arrived);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             ms.push_back(std::chrono::duration<double, std::milli>(arrived[i] - pushed[i]).count());
+        }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
     report(state, ms);

@@ -18,8 +18,9 @@ struct fixture {
 
 const fixture& get() {
     static const fixture f;
-    if (f.raw.size() != sm2_raw_signature_len)
+    if (f.raw.size() != sm2_raw_signature_len) {
         std::abort();
+    }
     return f;
 }
 
@@ -34,8 +35,9 @@ void BM_verify_it(benchmark::State& state) {
     asn1_encode_sm2sig(bytes(f.raw), f.raw.size(), der, &der_len);
     for (auto _ : state) {
         const int ok = verify_it(bytes(f.data), f.data.size(), der, der_len, f.key.get());
-        if (ok != 1)
+        if (ok != 1) {
             state.SkipWithError("a good signature failed");
+        }
         benchmark::DoNotOptimize(ok);
     }
     state.SetItemsProcessed(state.iterations());

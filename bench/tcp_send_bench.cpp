@@ -12,7 +12,7 @@
 #include "device_frame.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
-#include "tcp_send.h"
+#include "tcp_sender.h"
 #include "vesk_log.h"
 
 #include <arpa/inet.h>
@@ -75,21 +75,25 @@ private:
         std::vector<std::string> pending;
         while (!stop_) {
             std::vector<pollfd> p{{fd_, POLLIN, 0}};
-            for (int c : conns)
+            for (int c : conns) {
                 p.push_back({c, POLLIN, 0});
-            if (::poll(p.data(), p.size(), 50) <= 0)
+            }
+            if (::poll(p.data(), p.size(), 50) <= 0) {
                 continue;
+            }
             if (p[0].revents & POLLIN) {
                 conns.push_back(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
                 pending.emplace_back();
             }
             for (size_t i = 1; i < p.size(); ++i) {
-                if (!(p[i].revents & POLLIN))
+                if (!(p[i].revents & POLLIN)) {
                     continue;
+                }
                 char buf[65536];
                 const ssize_t n = ::recv(conns[i - 1], buf, sizeof buf, 0);
-                if (n <= 0)
+                if (n <= 0) {
                     continue;
+                }
                 std::string& in = pending[i - 1];
                 in.append(buf, static_cast<size_t>(n));
                 device_frame::frame f;
@@ -105,8 +109,9 @@ private:
                 }
             }
         }
-        for (int c : conns)
+        for (int c : conns) {
             ::close(c);
+        }
     }
     int fd_ = -1;
     std::atomic<bool> stop_{false};
@@ -118,8 +123,9 @@ private:
 
 std::string devices_text(int n) {
     std::string t;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         t += (i ? "/127.0.0." : "127.0.0.") + std::to_string(2 + i);
+    }
     return t;
 }
 
@@ -140,8 +146,9 @@ void run_sender(tcp_sender& sender, const std::function<bool()>& done) {
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty())
+    if (v.empty()) {
         return 0;
+    }
     std::sort(v.begin(), v.end());
     return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
@@ -152,14 +159,16 @@ const std::string pad(80, 'x');
 void throughput(int n) {
     global_cfg::Instance()->parse(KEY_SERADDR_TCP, devices_text(n));
     std::vector<std::unique_ptr<device>> devs;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         devs.push_back(std::make_unique<device>("127.0.0." + std::to_string(2 + i)));
+    }
     Tcp_Info table;
     table.init_sd();
     tcp_sender sender(table);
     const size_t events = 2000;
-    for (size_t i = 0; i < events; ++i)
+    for (size_t i = 0; i < events; ++i) {
         push_event(pad);
+    }
     const auto t0 = clock_type::now();
     run_sender(sender, [&] {
         return std::all_of(devs.begin(), devs.end(), [&](auto& d) { return d->count() >= events; });
@@ -172,8 +181,9 @@ void throughput(int n) {
 void latency(int n) {
     global_cfg::Instance()->parse(KEY_SERADDR_TCP, devices_text(n));
     std::vector<std::unique_ptr<device>> devs;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         devs.push_back(std::make_unique<device>("127.0.0." + std::to_string(2 + i)));
+    }
     Tcp_Info table;
     table.init_sd();
     tcp_sender sender(table);
@@ -233,10 +243,12 @@ int main() {
     }
     vesk_log::init("/dev/null", "vesk_nqx"); // the per-pass DEBUG lines stay out of the figures
     global_cfg::Instance()->parse(KEY_SERPORT_TCP, std::to_string(port));
-    for (int n : {1, 3})
+    for (int n : {1, 3}) {
         throughput(n);
-    for (int n : {1, 3})
+    }
+    for (int n : {1, 3}) {
         latency(n);
+    }
     drain();
     return 0;
 }

@@ -25,13 +25,16 @@ long rcvbuf_errors() {
     std::ifstream in("/proc/net/snmp");
     std::string header, values;
     while (std::getline(in, header) && std::getline(in, values)) {
-        if (header.rfind("Udp:", 0) != 0)
+        if (header.rfind("Udp:", 0) != 0) {
             continue;
+        }
         std::istringstream h(header), v(values);
         std::string name, value;
-        while (h >> name && v >> value)
-            if (name == "RcvbufErrors")
+        while (h >> name && v >> value) {
+            if (name == "RcvbufErrors") {
                 return std::stol(value);
+            }
+        }
     }
     return -1;
 }
@@ -56,10 +59,11 @@ int main() {
     std::thread([receiver] { receiver->run(); }).detach();
     std::thread([] {
         for (;;) {
-            if (msg_queue::instance()->org_pop().type != EV_QUEUE_EMPTY)
+            if (msg_queue::instance()->org_pop().type != EV_QUEUE_EMPTY) {
                 records.fetch_add(1);
-            else
+            } else {
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
         }
     }).detach();
 

@@ -9,6 +9,7 @@
 // is 32 random bytes, kept as 64 hex digits in a file only its owner may read.
 //
 // Exit status: 0 done, 1 refused or failed (a message on standard error), 2 wrong usage.
+#include "own_file.h"
 #include "vesk_paths.h"
 
 #include <openssl/crypto.h>
@@ -56,10 +57,12 @@ std::string err_text(const std::string& what, const std::string& path) {
 bool write_all(int fd, const unsigned char* p, size_t n) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
+        if (w < 0 && errno == EINTR) {
             continue;
-        if (w <= 0)
+        }
+        if (w <= 0) {
             return false;
+        }
         p += w;
         n -= static_cast<size_t>(w);
     }
@@ -69,8 +72,9 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
 // Reads a whole regular file of at most `limit` bytes; false with errno set otherwise.
 bool read_file(const std::string& path, size_t limit, bytes& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && static_cast<unsigned long long>(st.st_size) > limit) {
@@ -81,8 +85,9 @@ bool read_file(const std::string& path, size_t limit, bytes& out) {
     unsigned char buf[65536];
     while (ok) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0 || out.size() + static_cast<size_t>(n) > limit) {
             errno = n < 0 ? errno : EFBIG;
             ok = false;
@@ -99,12 +104,15 @@ bool read_file(const std::string& path, size_t limit, bytes& out) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -112,16 +120,19 @@ int hex_value(char c) {
 // others protects nothing, and one planted by another user would let him read every copy.
 void check_key_file(int fd, const std::string& path) {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0) {
         fail(err_text("cannot stat key", path));
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         fail("key " + path + " must be a regular file of its user with mode 0600");
+    }
 }
 
 void load_key(const std::string& path, secret_key& key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         fail(err_text("cannot open key", path));
+    }
     check_key_file(fd, path);
     char text[2 * key_len + 2] = {};
     ssize_t n;
@@ -132,8 +143,9 @@ void load_key(const std::string& path, secret_key& key) {
     const bool shaped = n == 2 * key_len || (n == 2 * key_len + 1 && text[2 * key_len] == '\n');
     for (size_t i = 0; shaped && i < key_len; ++i) {
         const int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
+        if (hi < 0 || lo < 0) {
             break;
+        }
         key.k[i] = static_cast<unsigned char>(hi << 4 | lo);
         if (i + 1 == key_len) {
             OPENSSL_cleanse(text, sizeof text);
@@ -153,8 +165,9 @@ OSSL_LIB_CTX* lib_ctx() {
 
 const EVP_CIPHER* aes_256_gcm() {
     static EVP_CIPHER* cipher = EVP_CIPHER_fetch(lib_ctx(), "AES-256-GCM", nullptr);
-    if (!cipher)
+    if (!cipher) {
         fail("AES-256-GCM is not available");
+    }
     return cipher;
 }
 
@@ -168,8 +181,9 @@ bytes seal(const secret_key& key, const bytes& plain) {
     bytes out(header_len + plain.size() + tag_len);
     std::memcpy(out.data(), magic, sizeof magic);
     unsigned char* nonce = out.data() + sizeof magic;
-    if (RAND_bytes_ex(lib_ctx(), nonce, nonce_len, 0) != 1)
+    if (RAND_bytes_ex(lib_ctx(), nonce, nonce_len, 0) != 1) {
         fail("no random nonce");
+    }
     cipher_ctx ctx;
     int len = 0, fin = 0;
     const bool ok =
@@ -182,15 +196,17 @@ bytes seal(const secret_key& key, const bytes& plain) {
         static_cast<size_t>(len + fin) == plain.size() &&
         EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_GET_TAG, tag_len,
                             out.data() + header_len + plain.size()) == 1;
-    if (!ok)
+    if (!ok) {
         fail("encryption failed");
+    }
     return out;
 }
 
 // Decrypts and authenticates; false for a file that is not exactly what seal() made with this key.
 bool open_sealed(const secret_key& key, const bytes& stored, bytes& plain) {
-    if (stored.size() < header_len + tag_len || std::memcmp(stored.data(), magic, sizeof magic))
+    if (stored.size() < header_len + tag_len || std::memcmp(stored.data(), magic, sizeof magic)) {
         return false;
+    }
     const size_t n = stored.size() - header_len - tag_len;
     plain.assign(n, 0);
     cipher_ctx ctx;
@@ -208,15 +224,17 @@ bool open_sealed(const secret_key& key, const bytes& stored, bytes& plain) {
                           static_cast<int>(n)) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.c, EVP_CTRL_GCM_SET_TAG, tag_len, tag) == 1 &&
         EVP_DecryptFinal_ex(ctx.c, scratch, &fin) == 1 && static_cast<size_t>(len) == n;
-    if (!ok)
+    if (!ok) {
         OPENSSL_cleanse(plain.data(), plain.size());
+    }
     return ok;
 }
 
 // Removes a plain copy that must not stay behind: nothing, not even an empty file, is left.
 void drop_plain(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         std::fprintf(stderr, "vesk-cfgcrypt: %s\n", err_text("cannot remove", path).c_str());
+    }
 }
 
 // The plain copy is written into the file the caller made for it (the agent creates it
@@ -228,13 +246,12 @@ int open_plain_target(const std::string& path) {
     if (fd >= 0) {
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            st.st_nlink == 1 && ::fchmod(fd, 0600) == 0)
+            st.st_nlink == 1 && ::fchmod(fd, 0600) == 0) {
             return fd;
+        }
         ::close(fd);
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return -1;
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return create_own_file(path).release();
 }
 
 int cmd_decrypt(const std::string& key_path, const std::string& stored_path,
@@ -284,17 +301,20 @@ int cmd_encrypt(const std::string& key_path, const std::string& plain_path,
     secret_key key;
     load_key(key_path, key);
     bytes plain;
-    if (!read_file(plain_path, max_plain, plain))
+    if (!read_file(plain_path, max_plain, plain)) {
         fail(err_text("cannot read", plain_path));
+    }
     // A failed decryption upstream yields an empty copy; storing it would erase the configuration.
-    if (plain.empty())
+    if (plain.empty()) {
         fail(plain_path + " is empty; the stored configuration is kept");
+    }
     const bytes sealed = seal(key, plain);
     OPENSSL_cleanse(plain.data(), plain.size());
     std::string tmp = stored_path + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         fail(err_text("cannot create", tmp));
+    }
     const bool ok =
         write_all(fd, sealed.data(), sealed.size()) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
     const std::string why = err_text("cannot write", tmp);
@@ -313,11 +333,13 @@ int cmd_encrypt(const std::string& key_path, const std::string& plain_path,
 int cmd_genkey(const std::string& path) {
     std::string copy = path;
     const char* dir = ::dirname(copy.data());
-    if (::mkdir(dir, 0700) != 0 && errno != EEXIST)
+    if (::mkdir(dir, 0700) != 0 && errno != EEXIST) {
         fail(err_text("cannot create directory", dir));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    }
+    const int fd = create_own_file(path, O_WRONLY, false).release();
+    if (fd < 0) {
         fail(err_text("cannot create key", path));
+    }
     secret_key key;
     if (RAND_bytes_ex(lib_ctx(), key.k.data(), key_len, 0) != 1) {
         ::close(fd);
@@ -354,19 +376,23 @@ int main(int argc, char** argv) {
     // de.sh runs once for every event line: no configuration file to parse, no clean-up at exit.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 2 && args[0] == "genkey")
+    if (args.size() == 2 && args[0] == "genkey") {
         return cmd_genkey(args[1]);
-    if (args.empty() || (args[0] != "encrypt" && args[0] != "decrypt"))
+    }
+    if (args.empty() || (args[0] != "encrypt" && args[0] != "decrypt")) {
         return usage();
+    }
     std::string key_path = vesk_paths::config_key;
     size_t first = 1;
     if (args.size() > 2 && args[1] == "--key") {
         key_path = args[2];
         first = 3;
     }
-    if (args.size() != first + 2)
+    if (args.size() != first + 2) {
         return usage();
-    if (args[0] == "encrypt")
+    }
+    if (args[0] == "encrypt") {
         return cmd_encrypt(key_path, args[first], args[first + 1]);
+    }
     return cmd_decrypt(key_path, args[first], args[first + 1]);
 }

@@ -57,20 +57,24 @@ constexpr unsigned second_device_bit = 0x40;
 void set_up() {
     static const bool done = [] {
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             give_up(why);
+        }
         std::filesystem::create_directories("/usr/share/nqx/certs");
         const std::string cert = config_sandbox::read_file(VESK_FUZZ_CERTIFICATE);
-        if (cert.empty())
+        if (cert.empty()) {
             give_up("cannot read " VESK_FUZZ_CERTIFICATE);
+        }
         config_sandbox::write_file(vesk_paths::device_certificate, cert);
         const std::string conf = "/run/.config_sandbox/fuzz_zlog.conf";
         config_sandbox::write_file(conf, "[rules]\nvesk_nqx.DEBUG \"/dev/null\"\n");
-        if (vesk_log::init(conf, "vesk_nqx") != 0)
+        if (vesk_log::init(conf, "vesk_nqx") != 0) {
             give_up("cannot set up the log");
+        }
         // A stored configuration without keys: the load finds a file and changes nothing.
-        if (config_sandbox::store_config("\n") != 0)
+        if (config_sandbox::store_config("\n") != 0) {
             give_up("cannot store the configuration");
+        }
         global_cfg::Instance();
         return true;
     }();
@@ -78,21 +82,24 @@ void set_up() {
 }
 
 void apply_switches(unsigned byte) {
-    for (const auto& s : switch_bits)
+    for (const auto& s : switch_bits) {
         global_cfg::Instance()->parse(s.key, (byte & s.bit) ? s.set_value : "");
+    }
 }
 
 void reset_flag_files() {
-    for (int index = 0; index < 2; ++index)
+    for (int index = 0; index < 2; ++index) {
         config_sandbox::write_file(string_format(vesk_paths::flag_file_format, index),
                                    recorded_flags);
+    }
 }
 
 } // namespace
 
 int fuzz_outcome(const uint8_t* data, size_t size) {
-    if (size == 0)
+    if (size == 0) {
         return fuzz_dropped;
+    }
     set_up();
     apply_switches(data[0]);
     reset_flag_files();

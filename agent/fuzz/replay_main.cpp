@@ -22,9 +22,11 @@ constexpr int skipped = 77;
 
 void collect(const std::filesystem::path& where, std::vector<std::filesystem::path>& files) {
     if (std::filesystem::is_directory(where)) {
-        for (const auto& entry : std::filesystem::directory_iterator(where))
-            if (entry.is_regular_file())
+        for (const auto& entry : std::filesystem::directory_iterator(where)) {
+            if (entry.is_regular_file()) {
                 files.push_back(entry.path());
+            }
+        }
     } else {
         files.push_back(where);
     }
@@ -32,10 +34,12 @@ void collect(const std::filesystem::path& where, std::vector<std::filesystem::pa
 
 std::optional<int> expected_outcome(const std::filesystem::path& file) {
     const std::string ext = file.extension().string();
-    if (ext == ".dropped")
+    if (ext == ".dropped") {
         return fuzz_dropped;
-    if (ext.size() > 1 && std::all_of(ext.begin() + 1, ext.end(), ::isdigit))
+    }
+    if (ext.size() > 1 && std::all_of(ext.begin() + 1, ext.end(), ::isdigit)) {
         return std::stoi(ext.substr(1));
+    }
     return std::nullopt;
 }
 
@@ -52,8 +56,9 @@ int main(int argc, char** argv) {
         return skipped;
     }
     std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         collect(argv[i], files);
+    }
     if (files.empty()) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR|FILE...\n", argv[0]);
         return 2;

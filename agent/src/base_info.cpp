@@ -18,14 +18,6 @@ constexpr size_t max_host_name = 31;
 
 } // namespace
 
-std::string ip_to_str(uint32_t addr) {
-    char buf[INET_ADDRSTRLEN] = {};
-    struct in_addr in;
-    in.s_addr = addr;
-    inet_ntop(AF_INET, &in, buf, sizeof buf);
-    return buf;
-}
-
 std::string time_to_str(uint64_t usec) {
     char buf[32] = {};
     return usec_to_str(buf, usec) == 0 ? std::string(buf) : std::string();
@@ -55,13 +47,13 @@ void set_time(Time_Info& t, const msg_st& msg) {
 void set_ip_info(Ip_Info& ip, const msg_st& msg) {
     ip.local_ip = get_dst_line(vesk_paths::plain_config, "SERVERIP=");
     if (msg.srcip != 0) {
-        ip.login_ip = ip_to_str(msg.srcip);
+        ip.login_ip = ipv4_text(msg.srcip);
         ip.src_ip = ip.login_ip;
     } else {
         ip.login_ip = ip.local_ip;
         ip.src_ip = ip.local_ip;
     }
-    ip.dst_ip = ip_to_str(msg.desip);
+    ip.dst_ip = ipv4_text(msg.desip);
 }
 
 void set_name_info(Name_Info& name, const msg_st& msg) {

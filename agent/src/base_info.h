@@ -96,7 +96,5 @@ void set_pts_info(Pts_Info& pts, const msg_st& msg);
 // `text` and its length in bytes, in decimal.
 void set_info(std::string& text, std::string& text_len, const std::string& value);
 
-// An IPv4 address in network byte order as dotted decimal (0.0.0.0 for 0).
-std::string ip_to_str(uint32_t addr);
 // `usec` as local "%Y-%m-%d %H:%M:%S", or "" when it cannot be converted.
 std::string time_to_str(uint64_t usec);

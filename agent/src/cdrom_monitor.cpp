@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "main.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr size_t change_text_max = 255;
 constexpr size_t drive_name_max = 1024;
-constexpr useconds_t change_poll_usec = 500 * 1000;
+constexpr std::chrono::milliseconds change_poll{500};
 
 enum cdrom_field { F_ID, F_NAME, F_STATUS, F_COUNT };
 
@@ -57,8 +58,9 @@ void parse_cd_change_info(const std::string& line, std::vector<cdrom_info>& list
     drive.flag = 0;
     const auto known = find_drive(list, drive);
     if (known == list.end()) {
-        if (drive.status == "mount")
+        if (drive.status == "mount") {
             push_text_record(EV_CDROM_CHANGE, "0 " + drive.name, change_text_max);
+        }
         list.push_back(drive);
     } else {
         known->flag = 0;
@@ -101,10 +103,11 @@ void parse_cd_add_info(const std::string& line, std::vector<cdrom_info>& list) {
     if (fill_cdrom_st(line, drive)) {
         drive.flag = 0;
         const auto known = find_drive(list, drive);
-        if (known == list.end())
+        if (known == list.end()) {
             list.push_back(drive);
-        else
+        } else {
             known->flag = 0;
+        }
     }
     vlog_debug("end parse_cd_add_info\n");
 }
@@ -125,20 +128,24 @@ void send_cd_add_info(std::vector<cdrom_info>& list) {
 
 bool cdrom_change_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_change_file, lines))
+    if (!pass_over_script(vesk_paths::cdrom_change_file, lines)) {
         return false;
-    for (const auto& line : lines)
+    }
+    for (const auto& line : lines) {
         parse_cd_change_info(line, list);
+    }
     clean_extra_mm(list);
     return true;
 }
 
 bool cdrom_add_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_add_file, lines))
+    if (!pass_over_script(vesk_paths::cdrom_add_file, lines)) {
         return false;
-    for (const auto& line : lines)
+    }
+    for (const auto& line : lines) {
         parse_cd_add_info(line, list);
+    }
     send_cd_add_info(list);
     return true;
 }
@@ -147,7 +154,7 @@ void* run_monitor_cdrom_change(void*) {
     vlog_info("start run_monitor_cdrom_change\n");
     std::vector<cdrom_info> list;
     for (;;) {
-        ::usleep(change_poll_usec);
+        pause_for(change_poll);
         cdrom_change_pass(list);
     }
     return nullptr;
@@ -160,7 +167,7 @@ void* run_monitor_cdrom_add(void*) {
         cdrom_add_pass(list);
         const uint32_t secs =
             global_cfg::Instance()->read([](const cfg_st& c) { return c.cd_interval; });
-        ::sleep(secs);
+        pause_for(std::chrono::seconds(secs));
     }
     return nullptr;
 }

@@ -12,9 +12,11 @@
 namespace {
 
 bool every_line(const std::string& value, bool (*check)(const std::string&)) {
-    for (const auto& line : split(value, '\n'))
-        if (!check(line))
+    for (const auto& line : split(value, '\n')) {
+        if (!check(line)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -29,11 +31,14 @@ bool monpath_lines_legal(const std::string& value) {
     coding_conversion(lines);
     const std::string format_check =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.format_check; });
-    if (format_check == "no")
+    if (format_check == "no") {
         return true;
-    for (const auto& line : lines)
-        if (!line.empty() && !file_format_check(line))
+    }
+    for (const auto& line : lines) {
+        if (!line.empty() && !file_format_check(line)) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -47,8 +52,9 @@ bool cfg_check::islegal_ipwhitelist(const std::string& item) {
     }
     const auto addresses = split(parts[1], '-');
     if (addresses.size() == 2) {
-        if (!islegal_ip(addresses[0]) || !islegal_ip(addresses[1]))
+        if (!islegal_ip(addresses[0]) || !islegal_ip(addresses[1])) {
             return false;
+        }
     } else if (addresses.size() != 1 || !islegal_ip(addresses[0])) {
         return false;
     }
@@ -56,13 +62,16 @@ bool cfg_check::islegal_ipwhitelist(const std::string& item) {
 }
 
 bool cfg_check::islegal_portwhitelist(const std::string& item) {
-    if (item.empty())
+    if (item.empty()) {
         return true;
+    }
     const size_t comma = item.find(',');
-    if (comma != std::string::npos)
+    if (comma != std::string::npos) {
         return islegal_port(item.substr(0, comma));
-    if (item.find('-') != std::string::npos)
+    }
+    if (item.find('-') != std::string::npos) {
         return islegal_port(item);
+    }
     return false;
 }
 
@@ -86,19 +95,22 @@ bool judge_setcontent(short para, std::string& value) {
 
 void coding_conversion(std::vector<std::string>& lines) {
     const std::string sys_code = get_local_code();
-    if (sys_code.empty())
+    if (sys_code.empty()) {
         return;
+    }
     for (auto& line : lines) {
         const std::string coding = get_coding(line);
         vlog_info("set_content(%s) coding is:%s  system coding is:%s\n", line.c_str(),
                   coding.c_str(), sys_code.c_str());
-        if (coding == sys_code || coding == "UNKOWN" || coding == "ASCII")
+        if (coding == sys_code || coding == "UNKOWN" || coding == "ASCII") {
             continue;
+        }
         const std::string converted = try_coding_conversion(line, sys_code, coding);
-        if (converted.empty())
+        if (converted.empty()) {
             vlog_info("can not conversion the recv_buf : %s\n", line.c_str());
-        else
+        } else {
             line = converted;
+        }
     }
 }
 

@@ -31,8 +31,6 @@ std::string do_check_config(uint16_t para);
 // no plain copy could be made, or the stored file did not take the new value.
 bool do_set_config(uint16_t para, std::string value);
 
-// The agent's address as a dotted quad printed back from its parsed form, or "".
-std::string checked_address(const std::string& text);
 // True for a non-empty host name of letters, digits, '.', '_' and '-' only.
 bool checked_host_name(const std::string& name);
 // The md5 sum of a file as 32 lower-case hex digits, or "" when it cannot be read.

@@ -1,5 +1,7 @@
 #include "command_runner.h"
 
+#include "own_file.h"
+#include "pause.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -73,26 +75,6 @@ private:
     bool ok_ = false;
 };
 
-// Owns a descriptor.
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() { reset(); }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 // Owns a set of file actions.
 class file_actions {
 public:
@@ -114,28 +96,6 @@ private:
     posix_spawn_file_actions_t fa_;
     bool ok_ = false;
 };
-
-// The output file of a command, made by the agent so that no one else can have placed it.
-int create_output_file(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-// Reads a descriptor to its end.
-std::string read_all(int fd) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            return out;
-        }
-    }
-}
 
 // Moves a descriptor of 0..2 (possible when the agent runs with a standard stream closed) up.
 int above_stdio(int fd) {
@@ -282,19 +242,26 @@ bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
         if (steady::now() >= deadline) {
             return false;
         }
-        ::usleep(10000);
+        pause_ms(10);
     }
 }
 
+// Where a child's standard output and error go.
+enum class out_to { capture_or_file, discard };
+enum class err_to { inherit, with_output, discard };
+
 run_result run_child(const std::vector<std::string>& argv, const std::string& stdout_path,
-                     int timeout_seconds, bool stderr_too) {
+                     int timeout_seconds, out_to out, err_to err) {
     if (argv.empty() || argv[0].empty()) {
         return {-1, ""};
     }
     unique_fd out_fd;
     unique_fd read_end;
-    if (!stdout_path.empty()) {
-        const int fd = create_output_file(stdout_path);
+    if (out == out_to::discard) {
+        // nothing to open: the child's output goes to /dev/null
+    } else if (!stdout_path.empty()) {
+        // Made by the agent itself, so that no one else can have placed it.
+        const int fd = create_own_file(stdout_path).release();
         out_fd.reset(fd < 0 ? fd : above_stdio(fd));
         if (out_fd.get() < 0) {
             vlog_error("vesk_run open %s error(%s)\n", stdout_path.c_str(), strerror(errno));
@@ -312,9 +279,15 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
 
     file_actions fa;
     fa.open(STDIN_FILENO, "/dev/null", O_RDONLY);
-    fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
-    if (stderr_too) {
+    if (out == out_to::discard) {
+        fa.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    } else {
+        fa.dup2(out_fd.get(), STDOUT_FILENO); // the duplicate loses close-on-exec, the original not
+    }
+    if (err == err_to::with_output) {
         fa.dup2(out_fd.get(), STDERR_FILENO);
+    } else if (err == err_to::discard) {
+        fa.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     }
     const bool timed = timeout_seconds > 0;
     pid_t pid = -1;
@@ -329,7 +302,10 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
     }
     out_fd.reset(); // only the child holds the write end now: its exit ends our read
     if (!timed) {
-        run_result r{0, read_end.get() >= 0 ? read_all(read_end.get()) : std::string()};
+        run_result r{0, ""};
+        if (read_end) {
+            read_to_end(read_end.get(), r.output);
+        }
         r.status = wait_child(pid);
         return r;
     }
@@ -352,10 +328,19 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
 } // namespace
 
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    return run_child(argv, stdout_path, 0, false);
+    return run_child(argv, stdout_path, 0, out_to::capture_or_file, err_to::inherit);
 }
 
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
                     int timeout_seconds, bool stderr_too) {
-    return run_child(argv, stdout_path, timeout_seconds, stderr_too);
+    return run_child(argv, stdout_path, timeout_seconds, out_to::capture_or_file,
+                     stderr_too ? err_to::with_output : err_to::inherit);
+}
+
+run_result vesk_run_quiet(const std::vector<std::string>& argv) {
+    return run_child(argv, "", 0, out_to::capture_or_file, err_to::discard);
+}
+
+int vesk_run_discarded(const std::vector<std::string>& argv) {
+    return run_child(argv, "", 0, out_to::discard, err_to::discard).status;
 }

@@ -30,6 +30,13 @@ inline constexpr int run_timed_out = -2;
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
                     int timeout_seconds, bool stderr_too = false);
 
+// As vesk_run(argv) with standard error on /dev/null, as a script run with "2>/dev/null".
+run_result vesk_run_quiet(const std::vector<std::string>& argv);
+
+// Runs argv with standard input, output and error all on /dev/null; the status as vesk_run
+// reports it (-1 when it could not start, logged).
+int vesk_run_discarded(const std::vector<std::string>& argv);
+
 // Starts `path` with `argv` (null-terminated) and the file actions `actions` (may be null), with
 // every signal disposition at its default and an empty signal mask. `search_path` looks a name
 // without '/' up in PATH. Returns the child's pid, or -1 with errno set when it could not start.

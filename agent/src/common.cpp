@@ -293,6 +293,32 @@ std::string vector_erase_empty(const std::vector<std::string>& pieces) {
     return out;
 }
 
+std::string hex_text(const std::string& bytes, const char* after_each) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xf];
+        out += after_each;
+    }
+    return out;
+}
+
+std::string log_safe(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
+            out += string_format("\\x%02x", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string get_deal_term_code_str(const std::string& str) {
     // The leftmost alternative that matches wins, so the longer forms come first; the fully
     // optional one, which matches at any escape byte, comes last.
@@ -302,6 +328,21 @@ std::string get_deal_term_code_str(const std::string& str) {
                                           R"(\x1b>|)"
                                           R"(\x1b\[?\]?[0-9]*;?([0-9]{1,3}[a-zA-Z])?)";
     return vector_erase_empty(split_to_regex(str, term_codes));
+}
+
+std::string ipv4_text(uint32_t addr) {
+    in_addr in{};
+    in.s_addr = addr;
+    char buf[INET_ADDRSTRLEN] = {};
+    return ::inet_ntop(AF_INET, &in, buf, sizeof buf) != nullptr ? buf : "0.0.0.0";
+}
+
+std::string ipv4_checked(const std::string& text) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
+        return "";
+    }
+    return ipv4_text(parsed.s_addr);
 }
 
 bool islegal_ip(const std::string& ip_buf) {

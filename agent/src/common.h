@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,14 @@ std::string vesk_system(const std::string& cmd);
 // Bounded copies: a destination of size S receives at most S - 1 bytes and a zero byte.
 void* memcpy_s(void* dest, size_t dest_size, const void* src, size_t src_size);
 void vesk_strncpy(char* dest, size_t dest_size, const char* src, size_t src_size);
+// A text into a fixed field of a record, cut to the field and NUL-terminated; from a fixed field
+// that need not end with a NUL.
+template <size_t N> void copy_text(char (&dest)[N], const std::string& text) {
+    vesk_strncpy(dest, N, text.c_str(), text.size());
+}
+template <size_t N, size_t M> void copy_text(char (&dest)[N], const char (&src)[M]) {
+    vesk_strncpy(dest, N, src, strnlen(src, M));
+}
 
 // Time values are whole seconds since the epoch; texts are local "%Y-%m-%d %H:%M:%S".
 uint64_t str_to_usec(const std::string& time_str);
@@ -41,6 +50,18 @@ int vesk_stoi(const std::string& str);
 std::vector<std::string> split_to_regex(const std::string& str, const std::string& regex);
 std::string vector_erase_empty(const std::vector<std::string>& pieces);
 std::string get_deal_term_code_str(const std::string& str);
+// Outside bytes made fit for one log line: every control byte, every byte outside printable ASCII
+// and the backslash become "\xNN"; the rest stays, so the text keeps its shape and its words and
+// nothing in it can end the line or cut it short.
+std::string log_safe(const std::string& bytes);
+// Every byte as two lower-case hex digits, each followed by `after_each`.
+std::string hex_text(const std::string& bytes, const char* after_each = "");
+
+// IPv4 addresses. The text of an address in network byte order, dotted decimal ("0.0.0.0" for 0),
+// and a text as a strict dotted quad printed back from its parsed form (inet_pton), "" when it is
+// not one: only the printed-back form reaches a file name or an argument.
+std::string ipv4_text(uint32_t addr);
+std::string ipv4_checked(const std::string& text);
 
 // Checks of address and port texts.
 bool islegal_ip(const std::string& ip_buf);

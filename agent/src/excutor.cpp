@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <mutex>
 
 const char field[field_rows][64] = {
     "UNKNOWN",      "IP_WHITELIST=",  "PORT_WHITELIST=", "MONPATH=",
@@ -83,32 +84,28 @@ void fill_signed_fields(command_st& cmd) {
         cmd.set_content = cmd.content.substr(flag_len, len - fixed_len);
     }
     const size_t time_at = flag_len + static_cast<size_t>(cmd.set_len);
-    if (time_at + time_len <= len)
+    if (time_at + time_len <= len) {
         cmd.time = device_frame::read_u32(cmd.content, time_at);
-    if (len >= sign_len)
+    }
+    if (len >= sign_len) {
         cmd.sign = cmd.content.substr(len - sign_len);
+    }
 }
 
+// The texts are the device's bytes before any check: escaped, so that they can neither cut the
+// line short nor forge one.
 void log_parsed(const command_st& c) {
+    const std::string flag = log_safe(c.flag);
+    const std::string set_content = log_safe(c.set_content);
     vlog_info("head=0x%x\ttype=0x%x\tpara=0x%x\tcontent_len=0x%x(%d)\tcheck=0x%x\ttail=0x%x\n",
               c.head, c.type, c.para, c.content_len, static_cast<int>(c.content_len), c.check,
               c.tail);
-    vlog_info("flag=%s\tset_content=%s\tset_len=%d\n", c.flag.c_str(), c.set_content.c_str(),
+    vlog_info("flag=%s\tset_content=%s\tset_len=%d\n", flag.c_str(), set_content.c_str(),
               c.set_len);
     vlog_notice("parse command finished!\thead=0x%x\ttype=0x%x\tpara=0x%x\tcontent_len=0x%x(%d)"
                 "\tcheck=0x%x\ttail=0x%x\tflag=%s\tset_content=%s\tset_len=%d\n",
                 c.head, c.type, c.para, c.content_len, static_cast<int>(c.content_len), c.check,
-                c.tail, c.flag.c_str(), c.set_content.c_str(), c.set_len);
-}
-
-std::string hex_of(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xf];
-    }
-    return out;
+                c.tail, flag.c_str(), set_content.c_str(), c.set_len);
 }
 
 void fail(command_st& command, int code) {
@@ -121,16 +118,19 @@ void fail(command_st& command, int code) {
 bool replay_refused(command_st& command, const check_switches& s, const std::string& flag_file,
                     bool& record) {
     record = false;
-    if (s.only_flag_repeat == "no")
+    if (s.only_flag_repeat == "no") {
         return false;
+    }
     const std::string* sw = replay_switch(command.type, s);
-    if (sw == nullptr || *sw != "yes")
+    if (sw == nullptr || *sw != "yes") {
         return false;
+    }
     if (find_string(flag_file, command.flag) == 0) {
-        if (command.type == command_type::baseline)
+        if (command.type == command_type::baseline) {
             vlog_error("baseline only_flag repeat!!!\n");
-        else
+        } else {
             vlog_error("other only_flag repeat!!!\n");
+        }
         fail(command, result_code::repeat);
         return true;
     }
@@ -162,8 +162,9 @@ bool format_refused(command_st& command) {
 bool time_refused(command_st& command, const std::string& time_switch, int64_t arrived) {
     vlog_info("time_check(Default on) switch=%s\n", time_switch.c_str());
     if (time_switch == "no" ||
-        time_check(static_cast<long>(command.time), static_cast<long>(arrived)) == 0)
+        time_check(static_cast<long>(command.time), static_cast<long>(arrived)) == 0) {
         return false;
+    }
     vlog_error("check time error\n");
     fail(command, result_code::time);
     return true;
@@ -171,8 +172,9 @@ bool time_refused(command_st& command, const std::string& time_switch, int64_t a
 
 bool sign_refused(command_st& command, const std::string& buf, const std::string& sign_switch) {
     vlog_info("sign_sm2(Default on) switch=%s\n", sign_switch.c_str());
-    if (sign_switch == "no")
+    if (sign_switch == "no") {
         return false;
+    }
     // The signed range and the signature must both lie inside what arrived: a short content
     // leaves the signature short and the range can run past the block.
     const size_t signed_len = signed_base_len + static_cast<size_t>(command.set_len);
@@ -180,8 +182,9 @@ bool sign_refused(command_st& command, const std::string& buf, const std::string
         command.sign.size() == sign_len && buf.size() >= signed_first + signed_len;
     if (complete && sign_check(reinterpret_cast<const unsigned char*>(buf.data()) + signed_first,
                                static_cast<int>(signed_len),
-                               reinterpret_cast<const unsigned char*>(command.sign.data())) == 0)
+                               reinterpret_cast<const unsigned char*>(command.sign.data())) == 0) {
         return false;
+    }
     vlog_error("check_sign error\n");
     fail(command, result_code::sign);
     return true;
@@ -193,28 +196,33 @@ bool sign_refused(command_st& command, const std::string& buf, const std::string
 
 // Its odd length keeps the form from ever equalling a raw 16-byte id, and it holds no newline.
 std::string flag_line(const std::string& flag) {
-    if (flag.find('\n') == std::string::npos)
+    if (flag.find('\n') == std::string::npos) {
         return flag;
-    return "%hex:" + hex_of(flag);
+    }
+    return "%hex:" + hex_text(flag);
 }
 
 int find_string(const std::string& path, const std::string& flag) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return -1;
+    }
     const std::string wanted = flag_line(flag);
     std::string line;
-    while (std::getline(in, line))
-        if (line == wanted)
+    while (std::getline(in, line)) {
+        if (line == wanted) {
             return 0;
+        }
+    }
     return -1;
 }
 
 void store_string(const std::string& path, const std::string& flag) {
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     // One write: a line is never split by a short write in the middle of the id.
     const std::string line = flag_line(flag) + "\n";
     ssize_t n;
@@ -251,8 +259,8 @@ excutor::garbage_collect::~garbage_collect() {
 }
 
 excutor* excutor::instance() {
-    if (instance_ == nullptr)
-        instance_ = new excutor();
+    static std::once_flag made;
+    std::call_once(made, [] { instance_ = new excutor(); });
     return instance_;
 }
 
@@ -263,8 +271,9 @@ bool excutor::analysis(const std::string& buf, int index) {
 bool excutor::analysis(const std::string& buf, int index, int64_t arrived) {
     vlog_info("start check cmd!!!\n");
     arrived_ = arrived;
-    if (!parse_cmd(buf, index))
+    if (!parse_cmd(buf, index)) {
         return false;
+    }
     judge_cmd(buf);
     return true;
 }
@@ -303,8 +312,9 @@ bool excutor::parse_cmd(std::string buf, int index) {
     cmd.tail = static_cast<uint8_t>(buf[device_frame::payload_at + len + 1]);
     cmd.content = buf.substr(device_frame::payload_at, len);
     cmd.flag = cmd.content.substr(0, flag_len);
-    if (is_signed_type(cmd.type))
+    if (is_signed_type(cmd.type)) {
         fill_signed_fields(cmd);
+    }
     log_parsed(cmd);
     command = cmd;
     return true;
@@ -315,8 +325,9 @@ void excutor::judge_cmd(const std::string& buf) {
     const std::string flag_file = string_format(vesk_paths::flag_file_format, command.index);
     bool record = false;
     command.ret = result_code::ok;
-    if (replay_refused(command, s, flag_file, record) || format_refused(command))
+    if (replay_refused(command, s, flag_file, record) || format_refused(command)) {
         return;
+    }
     if (command.type != command_type::view_config) {
         if (command.type == command_type::set_config &&
             !judge_setcontent(static_cast<short>(command.para), command.set_content)) {
@@ -324,10 +335,13 @@ void excutor::judge_cmd(const std::string& buf) {
             fail(command, result_code::format);
             return;
         }
-        if (time_refused(command, s.time_check, arrived_) || sign_refused(command, buf, s.sign_sm2))
+        if (time_refused(command, s.time_check, arrived_) ||
+            sign_refused(command, buf, s.sign_sm2)) {
             return;
+        }
     }
-    if (record)
+    if (record) {
         store_string(flag_file, command.flag);
+    }
     vlog_info("check cmd success!!!\n");
 }

@@ -1,24 +1,23 @@
 #include "factory.h"
 
-#include "lock_guards.h"
-
 #include "msg_queue.h"
 #include "msg_switch.h"
+#include "pause.h"
 #include "tcp_send.h"
 #include "vesk_log.h"
 #include "workers.h"
 
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
-constexpr useconds_t poll_pause_us = 500;
+constexpr std::chrono::microseconds poll_pause{500};
 
 } // namespace
 
 factory* factory::p = nullptr;
-pthread_mutex_t factory::fac_mutex = PTHREAD_MUTEX_INITIALIZER;
 factory::garbage_collect factory::gc;
 
 factory::garbage_collect::~garbage_collect() {
@@ -27,9 +26,8 @@ factory::garbage_collect::~garbage_collect() {
 }
 
 factory* factory::instance() {
-    const mutex_guard lock(fac_mutex);
-    if (p == nullptr)
-        p = new factory();
+    static std::once_flag made;
+    std::call_once(made, [] { p = new factory(); });
     return p;
 }
 
@@ -41,7 +39,7 @@ void factory::get_msg() {
     msg_queue* queue = msg_queue::instance();
     for (;;) {
         const msg_st msg = queue->org_pop();
-        ::usleep(poll_pause_us);
+        pause_for(poll_pause);
         if (msg.type != EV_QUEUE_EMPTY) {
             origin_msg = msg;
             return;
@@ -55,10 +53,11 @@ int factory::process_msg() {
 }
 
 void factory::record_msg() {
-    if (is_login(origin_msg) == 0)
+    if (is_login(origin_msg) == 0) {
         add_link_base_info(record, origin_msg);
-    else if (is_logout(origin_msg) == 0)
+    } else if (is_logout(origin_msg) == 0) {
         del_link_base_info(record, origin_msg);
+    }
 }
 
 void factory::send_msg() {
@@ -69,8 +68,9 @@ void factory::send_msg() {
     msg.sock_index = -1;
     msg.buf = process.buf;
     msg_switch filter;
-    if (!filter.parse(process.buf))
+    if (!filter.parse(process.buf)) {
         return;
+    }
     vlog_info("buf=%s\n", process.buf.c_str());
     vlog_notice("msg=%s\n", process.buf.c_str());
     msg_queue::instance()->dest_push(msg);
@@ -78,8 +78,9 @@ void factory::send_msg() {
 
 int factory::deal_msg() {
     const int made = process_msg();
-    if (made != 0)
+    if (made != 0) {
         return made; // no line: the session table stays as it is and nothing is sent
+    }
     record_msg();
     send_msg();
     return 0;

@@ -38,6 +38,5 @@ private:
     };
 
     static factory* p;
-    static pthread_mutex_t fac_mutex;
     static garbage_collect gc;
 };

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "workers.h"
 
@@ -31,8 +32,9 @@ std::string host_path(const std::string& entry, const std::string& local_code) {
     const std::string coding = get_coding(entry);
     if (coding != local_code && coding != "ASCII" && coding != "UNKOWN" && !local_code.empty()) {
         const std::string converted = try_coding_conversion(entry, local_code, coding);
-        if (!converted.empty())
+        if (!converted.empty()) {
             return converted;
+        }
         vlog_info("can not conversion the file_name:%s\n", entry.c_str());
         return entry;
     }
@@ -54,7 +56,7 @@ void fill_record(msg_st& msg, const std::string& user, const std::string& path, 
 // The kernel dropped the watch (its path went away): watch the path again when it is back after
 // a moment, as an editor's replacement is, else forget it until the next rebuild.
 void rewatch(int fd, std::vector<watch_info>& watches, std::vector<watch_info>::iterator watch) {
-    ::usleep(5000);
+    pause_ms(5);
     if (!path_exists(watch->file_name)) {
         ::inotify_rm_watch(fd, watch->wd);
         watches.erase(watch);
@@ -67,8 +69,9 @@ void rewatch(int fd, std::vector<watch_info>& watches, std::vector<watch_info>::
 }
 
 void log_watches(const std::vector<watch_info>& watches) {
-    for (const auto& w : watches)
+    for (const auto& w : watches) {
         vlog_info("file_name=%s wd=%d\n", w.file_name.c_str(), w.wd);
+    }
 }
 
 } // namespace
@@ -76,8 +79,9 @@ void log_watches(const std::vector<watch_info>& watches) {
 void add_watch(int& fd, std::vector<watch_info>& watches, const std::vector<std::string>& monpath) {
     vlog_debug("start add_watch\n");
     fd = ::inotify_init1(IN_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         vlog_error("inotify_init error(%s)\n", strerror(errno));
+    }
     const std::string local_code = get_local_code();
     for (const auto& entry : monpath) {
         watch_info watch;
@@ -92,12 +96,14 @@ void add_watch(int& fd, std::vector<watch_info>& watches, const std::vector<std:
 void rm_watch(int& fd, std::vector<watch_info>& watches) {
     vlog_debug("start rm_watch\n");
     for (const auto& w : watches) {
-        if (fd >= 0 && w.wd >= 0)
+        if (fd >= 0 && w.wd >= 0) {
             ::inotify_rm_watch(fd, w.wd);
+        }
     }
     watches.clear();
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     fd = -1;
     vlog_debug("end rm_watch\n");
 }
@@ -106,8 +112,9 @@ file_info full_file_info(const std::string& path) {
     file_info info;
     info.file_name = path;
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
+    if (::lstat(path.c_str(), &st) == 0) {
         info.st_mode = st.st_mode;
+    }
     return info;
 }
 
@@ -128,8 +135,9 @@ void set_all_files(watch_info& watch) {
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
+        }
         set_file_mode(watch, watch.file_name + entry->d_name);
     }
     ::closedir(dir);
@@ -160,8 +168,9 @@ void get_user_name(const std::string& path, std::string& name) {
 
 std::string info_coding_conversion(const std::string& text) {
     const std::string local_code = get_local_code();
-    if (local_code.empty() || local_code == "UTF-8")
+    if (local_code.empty() || local_code == "UTF-8") {
         return text;
+    }
     const std::string converted = try_coding_conversion(text, "UTF-8", local_code);
     return converted.empty() ? text : converted;
 }
@@ -169,18 +178,21 @@ std::string info_coding_conversion(const std::string& text) {
 void find_file_info(watch_info& watch, std::vector<file_info>::iterator& pos,
                     const std::string& path) {
     pos = watch.file_info_list.begin();
-    while (pos != watch.file_info_list.end() && pos->file_name != path)
+    while (pos != watch.file_info_list.end() && pos->file_name != path) {
         ++pos;
+    }
 }
 
 int parse_inotify_event(const inotify_event* event, std::vector<watch_info>& watches, msg_st& msg,
                         int fd) {
     vlog_debug("start parse_inotify_event\n");
     auto watch = watches.begin();
-    while (watch != watches.end() && watch->wd != event->wd)
+    while (watch != watches.end() && watch->wd != event->wd) {
         ++watch;
-    if (watch == watches.end())
+    }
+    if (watch == watches.end()) {
         return -1; // also the kernel's overflow notice, which names no watch
+    }
     const std::string name =
         event->len > 0 ? std::string(event->name, ::strnlen(event->name, event->len)) : "";
     const std::string path = watch->file_name + name;
@@ -196,10 +208,11 @@ int parse_inotify_event(const inotify_event* event, std::vector<watch_info>& wat
     int made = -1;
     if (mask & IN_CREATE) {
         if (path_exists(path)) {
-            if (is_known)
+            if (is_known) {
                 *known = current; // created again: one entry per path, with its new mode
-            else
+            } else {
                 watch->file_info_list.push_back(current);
+            }
             fill_record(msg, user, text_path, OP_CREATED, 0, 0);
             made = 0;
         }
@@ -229,8 +242,9 @@ int parse_inotify_event(const inotify_event* event, std::vector<watch_info>& wat
         }
         vlog_info("event=%s was moved to %s\n", name.c_str(), watch->file_name.c_str());
     } else if (mask & IN_MOVED_FROM) {
-        if (is_known)
+        if (is_known) {
             watch->file_info_list.erase(known);
+        }
         vlog_info("event=%s was moved from %s\n", name.c_str(), watch->file_name.c_str());
     } else if (mask & IN_MOVE_SELF) {
         vlog_info("event=%s was moved self\n", watch->file_name.c_str());
@@ -252,25 +266,29 @@ void build_watches(file_monitor& mon) {
 }
 
 int file_monitor_pass(file_monitor& mon, int wait_ms) {
-    if (global_cfg::Instance()->load_flag() != mon.flag)
+    if (global_cfg::Instance()->load_flag() != mon.flag) {
         build_watches(mon);
+    }
     if (mon.fd < 0) {
-        ::usleep(static_cast<useconds_t>(wait_ms) * 1000);
+        pause_ms(wait_ms);
         return 0;
     }
     pollfd pfd{mon.fd, POLLIN, 0};
-    if (::poll(&pfd, 1, wait_ms) <= 0)
+    if (::poll(&pfd, 1, wait_ms) <= 0) {
         return 0;
+    }
     alignas(inotify_event) char buf[event_buffer_size] = {};
     const ssize_t n = ::read(mon.fd, buf, sizeof buf);
-    if (n < static_cast<ssize_t>(sizeof(inotify_event)))
+    if (n < static_cast<ssize_t>(sizeof(inotify_event))) {
         return 0;
+    }
     int made = 0;
     for (size_t off = 0; off + sizeof(inotify_event) <= static_cast<size_t>(n);) {
         const auto* event = reinterpret_cast<const inotify_event*>(buf + off);
         const size_t size = sizeof(inotify_event) + event->len;
-        if (off + size > static_cast<size_t>(n))
+        if (off + size > static_cast<size_t>(n)) {
             break;
+        }
         const std::string name =
             event->len > 0 ? std::string(event->name, ::strnlen(event->name, event->len)) : "";
         vlog_info("change file = %s , mask = %d , wd = %d , file_len = %d\n", name.c_str(),
@@ -292,7 +310,7 @@ void* run_monitor_file(void*) {
     build_watches(mon);
     log_watches(mon.watches);
     for (;;) {
-        ::usleep(500 * 1000);
+        pause_ms(500);
         file_monitor_pass(mon);
     }
     return nullptr;

@@ -1,7 +1,7 @@
 #include "global_cfg.h"
 
 #include "common.h"
-#include "config_file.h"
+#include "plain_config.h"
 #include "vesk_paths.h"
 
 #include <arpa/inet.h>
@@ -114,8 +114,9 @@ uint32_t interval_value(const std::string& value) {
 // which the probe takes as its default.
 uint32_t leading_count(const std::string& value) {
     const long n = std::strtol(value.c_str(), nullptr, 10);
-    if (n <= 0)
+    if (n <= 0) {
         return 0;
+    }
     return n > INT_MAX ? static_cast<uint32_t>(INT_MAX) : static_cast<uint32_t>(n);
 }
 
@@ -135,8 +136,9 @@ void clear_lists(cfg_st& cfg) {
 // One ',' piece of an address-port item split at '-': one or two parts, else nothing.
 bool range_parts(const std::string& text, std::string& first, std::string& second) {
     const auto parts = split(text, '-');
-    if (parts.empty() || parts.size() > 2)
+    if (parts.empty() || parts.size() > 2) {
         return false;
+    }
     first = parts.front();
     second = parts.back();
     return true;
@@ -160,8 +162,9 @@ void cfg_int_list::parse(const std::string& value, char sep) {
     for (const auto& piece : split(value, sep)) {
         if (piece.find('-') != std::string::npos) {
             const auto ends = split(piece, '-');
-            if (ends.size() == 2)
+            if (ends.size() == 2) {
                 m_intList.push_back({vesk_stoi(ends[0]), vesk_stoi(ends[1])});
+            }
         } else if (piece.find(',') == std::string::npos) {
             const int n = vesk_stoi(piece);
             m_intList.push_back({n, n});
@@ -179,20 +182,23 @@ void cfg_int_list::parse(const std::string& value, char sep) {
 void cfg_network_segment_list::parse(const std::string& value, char sep) {
     for (const auto& piece : split(value, sep)) {
         const auto parts = split(piece, '/');
-        if (parts.size() == 2)
+        if (parts.size() == 2) {
             m_segList.push_back({vesk_stoi(parts[1]), address_value(parts[0])});
+        }
     }
 }
 
 void cfg_ip_segment_list::parse(const std::string& value, char sep) {
     for (const auto& piece : split(value, sep)) {
         const auto parts = split(piece, ',');
-        if (parts.size() != 3)
+        if (parts.size() != 3) {
             continue;
+        }
         std::string ip_a, ip_b, port_a, port_b;
         // A malformed address or port part ends the whole list, not only this piece.
-        if (!range_parts(parts[1], ip_a, ip_b) || !range_parts(parts[2], port_a, port_b))
+        if (!range_parts(parts[1], ip_a, ip_b) || !range_parts(parts[2], port_a, port_b)) {
             return;
+        }
         network_ip_segment item;
         item.protocol = parts[0];
         item.ipa = address_value(ip_a);
@@ -209,17 +215,20 @@ void ser_ip_list::parse(const std::string& value, char sep) {
     for (const auto& device : device_num) {
         const auto addrs = split(device, ';');
         ser_ip entry;
-        if (addrs.size() == 1 || addrs.size() == 2)
+        if (addrs.size() == 1 || addrs.size() == 2) {
             entry.ipA = address_value(addrs[0]);
-        if (addrs.size() == 2)
+        }
+        if (addrs.size() == 2) {
             entry.ipB = address_value(addrs[1]);
+        }
         s_ip.push_back(entry);
     }
 }
 
 void parse_cfg_value(cfg_st& cfg, int index, const std::string& value) {
-    if (index < 0 || index >= CFG_KEY_COUNT)
+    if (index < 0 || index >= CFG_KEY_COUNT) {
         return;
+    }
     if (const text_field field = text_fields[index]) {
         cfg.*field = value;
         return;
@@ -284,8 +293,9 @@ std::vector<std::pair<int, std::string>> cfg_key_lines(const std::vector<std::st
     for (const auto& line : lines) {
         for (int i = 0; i < CFG_KEY_COUNT; ++i) {
             const std::string key = szconf_tag[i];
-            if (line.compare(0, key.size(), key) != 0)
+            if (line.compare(0, key.size(), key) != 0) {
                 continue;
+            }
             if (!seen[i]) {
                 seen[i] = true;
                 keyed.emplace_back(i, line.size() > key.size() + 1 ? line.substr(key.size() + 1)
@@ -296,6 +306,8 @@ std::vector<std::pair<int, std::string>> cfg_key_lines(const std::vector<std::st
     }
     return keyed;
 }
+
+pthread_mutex_t conlock;
 
 global_cfg* global_cfg::g_cfg = nullptr;
 global_cfg::garbage_collection global_cfg::gc;
@@ -358,7 +370,10 @@ void global_cfg::parse(int index, const std::string& value) {
 // The write lock is held, and conlock is taken inside it while the copy is made and read.
 void global_cfg::load_locked(bool reload) {
     std::vector<std::string> lines;
-    read_plain_config(vesk_paths::plain_config, lines);
+    {
+        const mutex_guard plain(conlock);
+        read_plain_config(vesk_paths::plain_config, lines);
+    }
     apply_locked(lines, reload);
 }
 
@@ -367,10 +382,12 @@ void global_cfg::load_locked(bool reload) {
 void global_cfg::apply_locked(const std::vector<std::string>& lines, bool reload) {
     const auto keyed = cfg_key_lines(lines);
     if (!keyed.empty()) {
-        if (reload)
+        if (reload) {
             clear_lists(m_cfg_info);
-        for (const auto& [index, value] : keyed)
+        }
+        for (const auto& [index, value] : keyed) {
             parse_cfg_value(m_cfg_info, index, value);
+        }
     }
     ++m_cfg_info.flag;
 }

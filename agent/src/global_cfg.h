@@ -143,6 +143,11 @@ public:
     std::vector<std::string> cfg_switch;
 };
 
+// Around every use of the plain configuration copy (plain_config.h): the load here and the
+// single-key access of config_file.h. Initialised by start-up before anything reads the
+// configuration.
+extern pthread_mutex_t conlock;
+
 struct cfg_st {
     std::string sign_sm2, time_check, baseline_only_flag, other_only_flag, all_only_flag, echo,
         tcp_init_first, checknet_ping, format_check, platform_code, set_0_end_of_str, input,

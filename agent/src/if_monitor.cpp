@@ -1,6 +1,7 @@
 #include "if_monitor.h"
 
 #include "main.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -18,7 +19,7 @@ namespace {
 // The record's text: the state digit and the name cut to 254 bytes.
 constexpr size_t if_name_max = 254;
 constexpr size_t if_text_max = 255;
-constexpr useconds_t if_poll_usec = 500 * 1000;
+constexpr std::chrono::milliseconds if_poll{500};
 
 } // namespace
 
@@ -30,8 +31,9 @@ int check_nic(const std::string& name) {
         struct ifreq ifr;
         std::memset(&ifr, 0, sizeof ifr);
         std::memcpy(ifr.ifr_name, name.data(), std::min(name.size(), sizeof ifr.ifr_name - 1));
-        if (::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0)
+        if (::ioctl(sock, SIOCGIFFLAGS, &ifr) == 0) {
             state = (ifr.ifr_flags & IFF_RUNNING) ? 1 : 0;
+        }
         ::close(sock);
     }
     vlog_debug("end check_nic\n");
@@ -48,8 +50,10 @@ if_info fill_if_info_st(const std::string& line) {
 bool make_if_list(std::vector<if_info>& list) {
     list.clear();
     std::vector<std::string> lines;
-    if (!sample_by_script({"/bin/sh", vesk_paths::get_if_script}, vesk_paths::if_info_file, lines))
+    if (!sample_by_script({"/bin/sh", vesk_paths::get_if_script}, vesk_paths::if_info_file,
+                          lines)) {
         return false;
+    }
     for (const auto& line : lines) {
         list.push_back(fill_if_info_st(line));
         vlog_info("record origin if status!\n");
@@ -62,8 +66,9 @@ int check_if_pass(std::vector<if_info>& list) {
     for (auto& info : list) {
         const int state = check_nic(info.device_name);
         // -1 is never reported or stored: an interface that vanishes keeps its last state.
-        if (state == info.status || (state != 0 && state != 1))
+        if (state == info.status || (state != 0 && state != 1)) {
             continue;
+        }
         vlog_info("if %s changed now status is %d\n", info.device_name.c_str(), state);
         push_text_record(EV_INTERFACE,
                          std::to_string(state) + info.device_name.substr(0, if_name_max),
@@ -78,12 +83,13 @@ void* run_monitor_if(void*) {
     vlog_info("start run_monitor_if\n");
     std::vector<if_info> list;
     // A failed listing would leave the worker watching nothing for good: try again each second.
-    while (!make_if_list(list))
-        ::sleep(1);
+    while (!make_if_list(list)) {
+        pause_for(std::chrono::seconds(1));
+    }
     vlog_info("start check if status!\n");
     for (;;) {
         check_if_pass(list);
-        ::usleep(if_poll_usec);
+        pause_for(if_poll);
     }
     return nullptr;
 }

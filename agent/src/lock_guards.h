@@ -8,8 +8,9 @@ class mutex_guard {
 public:
     explicit mutex_guard(pthread_mutex_t& m) : mutex_(m), locked(pthread_mutex_lock(&m) == 0) {}
     ~mutex_guard() {
-        if (locked)
+        if (locked) {
             pthread_mutex_unlock(&mutex_);
+        }
     }
     mutex_guard(const mutex_guard&) = delete;
     mutex_guard& operator=(const mutex_guard&) = delete;
@@ -28,8 +29,9 @@ public:
         : lock_(l),
           locked((exclusive ? pthread_rwlock_wrlock(&l) : pthread_rwlock_rdlock(&l)) == 0) {}
     ~rwlock_guard() {
-        if (locked)
+        if (locked) {
             pthread_rwlock_unlock(&lock_);
+        }
     }
     rwlock_guard(const rwlock_guard&) = delete;
     rwlock_guard& operator=(const rwlock_guard&) = delete;

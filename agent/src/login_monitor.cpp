@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr useconds_t poll_usec = 50 * 1000;
+constexpr std::chrono::milliseconds poll_pause{50};
 // One utmp record (struct utmp on x86-64): btmp is reported in whole records only.
 constexpr uint64_t utmp_record_size = 384;
 
@@ -28,10 +29,12 @@ enum login_field { F_KIND, F_USER, F_PTS, F_TIME, F_ADDRESS, LOGIN_FIELDS };
 enum logfail_field { F_FAIL_USER, F_FAIL_ADDRESS, LOGFAIL_FIELDS };
 
 uint8_t login_type(const std::string& kind) {
-    if (kind == "LOCAL")
+    if (kind == "LOCAL") {
         return EV_LOCAL_LOGIN;
-    if (kind == "SSH")
+    }
+    if (kind == "SSH") {
         return EV_SSH_LOGIN;
+    }
     return EV_X11_LOGIN;
 }
 
@@ -50,20 +53,9 @@ uint64_t whole_records(off_t size) {
     return static_cast<uint64_t>(size) / utmp_record_size * utmp_record_size;
 }
 
-template <size_t N> void copy_text(char (&dest)[N], const std::string& text) {
-    vesk_strncpy(dest, N, text.c_str(), text.size());
-}
-
-std::string dotted(in_addr_t addr) {
-    char buf[INET_ADDRSTRLEN] = {};
-    struct in_addr a = {};
-    a.s_addr = addr;
-    return inet_ntop(AF_INET, &a, buf, sizeof buf) ? buf : "0.0.0.0";
-}
-
 // The agent's own address as the configuration holds it, once per worker.
 std::string server_ip() {
-    return dotted(global_cfg::Instance()->read([](const cfg_st& c) { return c.serverip; }));
+    return ipv4_text(global_cfg::Instance()->read([](const cfg_st& c) { return c.serverip; }));
 }
 
 } // namespace
@@ -141,18 +133,21 @@ void send_msg(std::list<log_info>& list) {
 bool login_pass(std::list<log_info>& list, const std::string& server_ip) {
     std::vector<std::string> lines;
     if (!sample_by_script({"/bin/bash", vesk_paths::log_script, server_ip}, vesk_paths::mylog_file,
-                          lines))
+                          lines)) {
         return false;
-    for (const auto& line : lines)
+    }
+    for (const auto& line : lines) {
         parse_log_info(line, list);
+    }
     send_msg(list);
     return true;
 }
 
 bool utmp_watch::stat_now(state& out) const {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0)
+    if (::stat(path_.c_str(), &st) != 0) {
         return false;
+    }
     out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     return true;
 }
@@ -167,8 +162,9 @@ bool same_time(const timespec& a, const timespec& b) {
 
 bool utmp_watch::changed() {
     // A file that cannot be looked at is the script's to report: its pass then fails.
-    if (!stat_now(seen_))
+    if (!stat_now(seen_)) {
         return true;
+    }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     seen_settled_ = now.tv_sec - std::max(seen_.mtime.tv_sec, seen_.ctime.tv_sec) >= 2;
@@ -189,13 +185,15 @@ void* run_monitor_log(void*) {
     std::list<log_info> list;
     utmp_watch utmp(vesk_paths::utmp_file);
     for (;;) {
-        ::usleep(poll_usec);
-        if (!utmp.changed())
+        pause_for(poll_pause);
+        if (!utmp.changed()) {
             continue;
-        if (login_pass(list, ip))
+        }
+        if (login_pass(list, ip)) {
             utmp.read();
-        else
+        } else {
             utmp.forget();
+        }
     }
     return nullptr;
 }
@@ -227,11 +225,13 @@ logfail_reader::logfail_reader(std::string btmp_path, std::string rotated_path,
 
 bool logfail_reader::load() {
     std::string text;
-    if (!read_regular_file(state_file, 64, text))
+    if (!read_regular_file(state_file, 64, text)) {
         return false;
+    }
     unsigned long long inode = 0, offset = 0;
-    if (std::sscanf(text.c_str(), "%llu %llu", &inode, &offset) != 2)
+    if (std::sscanf(text.c_str(), "%llu %llu", &inode, &offset) != 2) {
         return false;
+    }
     pos.inode = static_cast<ino_t>(inode);
     pos.offset = offset;
     return true;
@@ -252,13 +252,15 @@ bool logfail_reader::save() const {
 
 bool logfail_reader::report(const std::string& file, ino_t inode, uint64_t from, uint64_t to,
                             const std::string& server_ip) {
-    if (to <= from)
+    if (to <= from) {
         return true;
+    }
     std::vector<std::string> lines;
     if (!sample_by_script({vesk_paths::get_logfail_script, server_ip, file, std::to_string(inode),
                            std::to_string(from), std::to_string(to - from)},
-                          vesk_paths::logfail_file, lines))
+                          vesk_paths::logfail_file, lines)) {
         return false;
+    }
     // The position moves before the events are queued: a stop in between loses them as it loses
     // every queued event, but never reports a record twice.
     const logfail_position before = pos;
@@ -267,16 +269,18 @@ bool logfail_reader::report(const std::string& file, ino_t inode, uint64_t from,
         pos = before;
         return false;
     }
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         parse_logfail(line);
+    }
     return true;
 }
 
 bool logfail_reader::pass(const std::string& server_ip) {
     struct stat now;
     const bool exists = ::stat(btmp.c_str(), &now) == 0;
-    if (!exists && errno != ENOENT)
+    if (!exists && errno != ENOENT) {
         return false;
+    }
     if (!loaded) {
         loaded = true;
         if (!load()) {
@@ -284,18 +288,21 @@ bool logfail_reader::pass(const std::string& server_ip) {
             // news from its first record (inode 0 matches no file).
             pos = exists ? logfail_position{now.st_ino, whole_records(now.st_size)}
                          : logfail_position{};
-            if (!save())
+            if (!save()) {
                 return false;
+            }
         }
     }
-    if (!exists)
+    if (!exists) {
         return true; // nothing failed yet
+    }
     if (pos.inode != now.st_ino) {
         // Rotated since the last pass: first the rest of the old file, when it is still there.
         struct stat old;
         if (::stat(rotated.c_str(), &old) == 0 && old.st_ino == pos.inode &&
-            !report(rotated, old.st_ino, pos.offset, whole_records(old.st_size), server_ip))
+            !report(rotated, old.st_ino, pos.offset, whole_records(old.st_size), server_ip)) {
             return false;
+        }
         pos = {now.st_ino, 0};
     } else if (static_cast<uint64_t>(now.st_size) < pos.offset) {
         pos.offset = 0; // emptied in place
@@ -309,7 +316,7 @@ void* run_monitor_logfailed(void*) {
     logfail_reader reader(vesk_paths::btmp_file, vesk_paths::btmp_rotated,
                           vesk_paths::logfail_state);
     for (;;) {
-        ::usleep(poll_usec);
+        pause_for(poll_pause);
         reader.pass(ip);
     }
     return nullptr;

@@ -1,39 +1,37 @@
 #include "msg_queue.h"
 
-#include "lock_guards.h"
-
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 msg_queue* msg_queue::m_inst = nullptr;
 
-msg_queue::msg_queue() {
-    pthread_mutex_init(&m_org_lock, nullptr);
-    pthread_mutex_init(&m_dest_lock, nullptr);
-}
+msg_queue::msg_queue() = default;
 
 msg_queue* msg_queue::instance() {
-    if (m_inst == nullptr)
-        m_inst = new msg_queue();
+    static std::once_flag made;
+    std::call_once(made, [] { m_inst = new msg_queue(); });
     return m_inst;
 }
 
 namespace {
 
 template <typename List, typename Record>
-int push_bounded(pthread_mutex_t& lock, List& list, const Record& rec) {
-    mutex_guard hold(lock);
-    if (!hold.locked || list.size() >= msg_queue::max_quque)
+int push_bounded(std::mutex& lock, List& list, const Record& rec) {
+    const std::lock_guard hold(lock);
+    if (list.size() >= msg_queue::max_quque) {
         return -1;
+    }
     list.push_back(rec);
     return 0;
 }
 
 template <typename List, typename Record>
-Record pop_or(pthread_mutex_t& lock, List& list, Record empty) {
-    mutex_guard hold(lock);
-    if (!hold.locked || list.empty())
+Record pop_or(std::mutex& lock, List& list, Record empty) {
+    const std::lock_guard hold(lock);
+    if (list.empty()) {
         return empty;
+    }
     Record rec = std::move(list.front());
     list.pop_front();
     return rec;
@@ -71,11 +69,11 @@ dst_msg msg_queue::dest_pop() {
 }
 
 size_t msg_queue::org_size() {
-    mutex_guard hold(m_org_lock);
+    const std::lock_guard hold(m_org_lock);
     return m_org_msg.size();
 }
 
 size_t msg_queue::dest_size() {
-    mutex_guard hold(m_dest_lock);
+    const std::lock_guard hold(m_dest_lock);
     return m_dset_msg.size();
 }

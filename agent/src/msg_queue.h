@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <deque>
-#include <pthread.h>
+#include <mutex>
 
 class msg_queue {
 public:
@@ -16,7 +16,7 @@ public:
     // Made by main before any worker starts; never destroyed.
     static msg_queue* instance();
 
-    int org_push(msg_st& msg);   // 0 stored; -1 full or lock failure (the record is lost)
+    int org_push(msg_st& msg);   // 0 stored; -1 full (the record is lost)
     msg_st org_pop();            // oldest record, or an all-zero record of type 255
     int dest_push(dst_msg& msg); // as org_push
     dst_msg dest_pop();          // oldest record, or type 255 with an empty buf
@@ -27,9 +27,9 @@ public:
 private:
     msg_queue();
 
-    pthread_mutex_t m_org_lock;
+    std::mutex m_org_lock;
     std::deque<msg_st> m_org_msg;
-    pthread_mutex_t m_dest_lock;
+    std::mutex m_dest_lock;
     std::deque<dst_msg> m_dset_msg;
     static msg_queue* m_inst;
 };

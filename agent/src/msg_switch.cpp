@@ -18,10 +18,6 @@ bool is_off(const std::string& value) {
     return value == "no";
 }
 
-bool begins_with(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 // The interface class at the end of a USB line: the two characters after the last '@' of the
 // last piece, or the piece's first two characters when it holds no '@'.
 std::string usb_class_of(const std::string& last_piece) {
@@ -53,8 +49,9 @@ void get_switch(std::map<int, std::string>& switch_map) {
 }
 
 bool msg_switch::parse(const std::string& line) {
-    if (line.empty())
+    if (line.empty()) {
         return false;
+    }
     const std::vector<std::string> pieces = split(line, ' ');
     if (pieces.size() < min_pieces) {
         vlog_info("v_msg_size error(size=%d)\n", static_cast<int>(pieces.size()));
@@ -62,10 +59,11 @@ bool msg_switch::parse(const std::string& line) {
     }
     get_switch(switch_map);
     const std::string& code = pieces[code_piece];
-    if (code == "17" || code == "18")
+    if (code == "17" || code == "18") {
         return usb_deal(usb_class_of(pieces.back()));
+    }
     for (int i = 0; i < switch_count; ++i) {
-        if (begins_with(code, msg_type[i])) {
+        if (code.starts_with(msg_type[i])) {
             const auto it = switch_map.find(i);
             return it == switch_map.end() || !is_off(it->second);
         }
@@ -81,11 +79,14 @@ bool msg_switch::usb_deal(const std::string& usb_class) {
         return usb_switches{c.all_usb_alarm, c.other_usb_alarm, c.only_wireless_alarm,
                             c.only_storage_alarm};
     });
-    if (is_off(s.all))
+    if (is_off(s.all)) {
         return false;
-    if (usb_class == "ff")
+    }
+    if (usb_class == "ff") {
         return !is_off(s.wireless);
-    if (usb_class == "08")
+    }
+    if (usb_class == "08") {
         return !is_off(s.storage);
+    }
     return !is_off(s.other);
 }

@@ -3,6 +3,7 @@
 #include "command_runner.h"
 #include "common.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -29,17 +30,20 @@ namespace {
 enum net_field { F_PROTO, F_LOCAL_IP, F_LOCAL_PORT, F_PEER_IP, F_PEER_PORT, F_OWNER, F_COUNT };
 
 std::string to_upper(std::string s) {
-    for (auto& c : s)
+    for (auto& c : s) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     return s;
 }
 
 bool in_segment(const network_ip_segment& seg, const std::vector<std::string>& fields) {
     const uint32_t peer = ntohl(inet_addr(fields[F_PEER_IP].c_str()));
-    if (peer < ntohl(seg.ipa) || peer > ntohl(seg.ipb) || seg.protocol != fields[F_PROTO])
+    if (peer < ntohl(seg.ipa) || peer > ntohl(seg.ipb) || seg.protocol != fields[F_PROTO]) {
         return false;
-    if (seg.porta == 0 && seg.portb == 0)
+    }
+    if (seg.porta == 0 && seg.portb == 0) {
         return true;
+    }
     const int port = vesk_stoi(fields[F_PEER_PORT]);
     return port >= seg.porta && port <= seg.portb;
 }
@@ -47,7 +51,7 @@ bool in_segment(const network_ip_segment& seg, const std::vector<std::string>& f
 // Cuts the host's connections to `peer`; the address reaches the script only as a checked
 // dotted quad in its own argument.
 void cut_peer(const std::string& peer) {
-    const std::string addr = dotted_quad(peer);
+    const std::string addr = ipv4_checked(peer);
     if (addr.empty()) {
         vlog_error("peer address(%s) is not a dotted quad, not cut\n", peer.c_str());
         return;
@@ -58,7 +62,7 @@ void cut_peer(const std::string& peer) {
 void sleep_interval() {
     const uint32_t secs =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.net_interval; });
-    ::sleep(secs);
+    pause_for(std::chrono::seconds(secs));
 }
 
 } // namespace
@@ -70,13 +74,15 @@ bool is_valid_netinfo(const std::vector<std::string>& fields) {
     const size_t slash = owner.find('/');
     if (!owner.empty() && owner != "-" && slash != std::string::npos) {
         const int pid = vesk_stoi(owner.substr(0, slash));
-        if (pid > 0 && !get_cmdline_by_pid(std::to_string(pid)).empty())
+        if (pid > 0 && !get_cmdline_by_pid(std::to_string(pid)).empty()) {
             valid = true;
-        else
+        } else {
             vlog_info("cmdline info is empty\n");
+        }
     }
-    if (!valid)
+    if (!valid) {
         vlog_info("netinfo is invalid!!!\n");
+    }
     vlog_debug("end is_valid_netinfo\n");
     return valid;
 }
@@ -97,8 +103,9 @@ int judge_iport(const std::vector<std::string>& fields, const cfg_st& cfg) {
                     break;
                 }
             }
-            if (!allowed && local == peer)
+            if (!allowed && local == peer) {
                 allowed = 1;
+            }
         }
     }
     vlog_debug("end judge_iport\n");
@@ -109,27 +116,20 @@ int judge_iport(const std::vector<std::string>& fields) {
     return judge_iport(fields, global_cfg::Instance()->get_cfg());
 }
 
-std::string dotted_quad(const std::string& text) {
-    in_addr addr{};
-    char back[INET_ADDRSTRLEN] = {};
-    if (::inet_pton(AF_INET, text.c_str(), &addr) != 1 ||
-        ::inet_ntop(AF_INET, &addr, back, sizeof back) == nullptr)
-        return "";
-    return back;
-}
-
 int parse_network_traffic_info(const std::string& line, msg_st& msg, std::string& peer) {
     vlog_debug("start parse_network_traffic_info\n");
     // The local address of an IPv4 connection begins right after "tcp:" or "udp:".
-    if (line.size() < 5 || !std::isdigit(static_cast<unsigned char>(line[4])))
+    if (line.size() < 5 || !std::isdigit(static_cast<unsigned char>(line[4]))) {
         return -1;
+    }
     const std::vector<std::string> fields = split(line, ':');
     if (fields.size() < F_COUNT) {
         vlog_error("origin_net_info(%s) error\n", line.c_str());
         return -1;
     }
-    if (!is_valid_netinfo(fields) || judge_iport(fields) == 1)
+    if (!is_valid_netinfo(fields) || judge_iport(fields) == 1) {
         return -1;
+    }
     vlog_info("illegal ip:[%s]\n", line.c_str());
     std::memset(&msg, 0, sizeof msg);
     msg.type = EV_ILLEGAL_CONNECTION;
@@ -153,18 +153,21 @@ int net_traffic_pass(const std::string& ill_con_permit) {
         return -1;
     }
     std::vector<std::string> lines;
-    if (!read_scratch_lines(vesk_paths::network_traffic_log, lines))
+    if (!read_scratch_lines(vesk_paths::network_traffic_log, lines)) {
         return 0;
+    }
     int found = 0;
     for (const auto& line : lines) {
         msg_st msg;
         std::string peer;
-        if (parse_network_traffic_info(line, msg, peer) != 0)
+        if (parse_network_traffic_info(line, msg, peer) != 0) {
             continue;
+        }
         ++found;
         msg_queue::instance()->org_push(msg);
-        if (ill_con_permit == "no")
+        if (ill_con_permit == "no") {
             cut_peer(peer);
+        }
     }
     return found;
 }
@@ -175,7 +178,8 @@ void* run_monitor_net_traffic(void*) {
         global_cfg::Instance()->read([](const cfg_st& c) { return c.illcon_per; });
     for (;;) {
         if (net_traffic_pass(ill_con_permit) < 0) {
-            ::sleep(1); // a command that cannot start must not make the loop spin
+            pause_for(
+                std::chrono::seconds(1)); // a command that cannot start must not make the loop spin
             continue;
         }
         sleep_interval();

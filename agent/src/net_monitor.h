@@ -25,9 +25,6 @@ int judge_iport(const std::vector<std::string>& fields);
 // `peer` with the peer's address text), -1 otherwise.
 int parse_network_traffic_info(const std::string& line, msg_st& msg, std::string& peer);
 
-// The peer address text as a dotted quad, or "" when it is not one.
-std::string dotted_quad(const std::string& text);
-
 // One pass: sample, judge, report, cut when `ill_con_permit` is "no". The number of unlisted
 // connections found, or -1 when the sampling command could not be started.
 int net_traffic_pass(const std::string& ill_con_permit);

@@ -3,6 +3,7 @@
 #include "command_runner.h"
 #include "common.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "scratch_file.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -31,22 +32,24 @@ bool in_ranges(int port, const std::vector<port_range>& ranges) {
 // The process name is the rest of the line from its field on: a kernel name may hold blanks.
 std::string name_from(const std::vector<std::string>& fields) {
     std::string name = fields[P_NAME];
-    for (size_t i = P_NAME + 1; i < fields.size(); ++i)
+    for (size_t i = P_NAME + 1; i < fields.size(); ++i) {
         name += " " + fields[i];
+    }
     return name;
 }
 
 void sleep_interval() {
     const uint32_t secs =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.port_interval; });
-    ::sleep(secs);
+    pause_for(std::chrono::seconds(secs));
 }
 
 } // namespace
 
 bool is_white_process(const std::string& name, const std::vector<std::string>& entries) {
-    if (name.empty())
+    if (name.empty()) {
         return false;
+    }
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
         return entry == name ||
                (name.size() == kernel_name_length && entry.compare(0, name.size(), name) == 0);
@@ -61,14 +64,16 @@ int parse_port_info(const std::string& text, msg_st& msg, const cfg_st& cfg) {
         return -1;
     }
     std::string proto = fields[P_PROTO];
-    for (auto& c : proto)
+    for (auto& c : proto) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
     const int port = vesk_stoi(fields[P_PORT]);
     const bool white = is_white_process(name_from(fields), cfg.process_list.proc_list) ||
                        in_ranges(port, cfg.port_whitelist.m_intList);
     const bool black = in_ranges(port, cfg.port_blacklist.m_intList);
-    if (white && !black)
+    if (white && !black) {
         return -1;
+    }
     vlog_info("illegal port:[%s]\n", text.c_str());
     std::memset(&msg, 0, sizeof msg);
     msg.type = EV_LISTENING_PORT;
@@ -91,12 +96,14 @@ int port_pass() {
         return -1;
     }
     std::vector<std::string> lines;
-    if (!read_scratch_lines(vesk_paths::process_log, lines))
+    if (!read_scratch_lines(vesk_paths::process_log, lines)) {
         return -1;
+    }
     int reported = 0;
     for (const auto& line : lines) {
-        if (line.find(port_tag) == std::string::npos)
+        if (line.find(port_tag) == std::string::npos) {
             continue;
+        }
         const std::string text = vesk_substr(line, static_cast<int>(line.size()), tag_length,
                                              static_cast<int>(line.size()));
         msg_st msg;

@@ -15,7 +15,7 @@ std::string pts_field(const Process_Base_Info& info) {
 
 // The stored session's address, log-in time and user name take the place of the event's own.
 void take_session(Process_Base_Info& info, const Link_Base_Info& session) {
-    info.ip_info_st.login_ip = ip_to_str(session.srcip);
+    info.ip_info_st.login_ip = ipv4_text(session.srcip);
     info.time_info_st.login_time = time_to_str(session.usec);
     info.name_info_st.user_name = session.username;
 }
@@ -23,8 +23,9 @@ void take_session(Process_Base_Info& info, const Link_Base_Info& session) {
 // The stored session of the event's terminal or user taken into `info`; false when none is
 // stored (the caller logs it, in its own words).
 bool take_stored_session(Process_Base_Info& info, Record& record, const msg_st& msg) {
-    if (find_link_base_info(record, msg) != 0)
+    if (find_link_base_info(record, msg) != 0) {
         return false;
+    }
     take_session(info, record.tmp_info);
     return true;
 }
@@ -41,12 +42,15 @@ int device_line(Process& process, const char* fmt, const std::string& text) {
 int two_way_line(Process& process, char first, const char* first_fmt, char second,
                  const char* second_fmt, const std::string& text) {
     const std::string& result = process.base_info.result_info_st.op_result;
-    if (result.empty())
+    if (result.empty()) {
         return -1;
-    if (result[0] == first)
+    }
+    if (result[0] == first) {
         return device_line(process, first_fmt, text);
-    if (result[0] == second)
+    }
+    if (result[0] == second) {
         return device_line(process, second_fmt, text);
+    }
     return -1;
 }
 
@@ -73,8 +77,9 @@ int judge_and_exe(Process& process, Record& record, msg_st msg) {
     for (int i = 0; i < process_ptr::ary_len && process_ptr::ary[i].type != 0; ++i) {
         const auto& row = process_ptr::ary[i];
         if (msg.type <= last_session_type && row.processFun1 == nullptr) {
-            if (row.recordPd != nullptr && row.recordPd(msg) == 0)
+            if (row.recordPd != nullptr && row.recordPd(msg) == 0) {
                 return row.processFun0 != nullptr ? row.processFun0(process, record, msg) : -1;
+            }
         } else if (msg.type == static_cast<uint8_t>(row.type)) {
             return row.processFun1 != nullptr ? row.processFun1(process) : -1;
         }

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-pthread_mutex_t conlock;
-
 const run_config_switch thread_table[thread_table_rows] = {
     {"PROCESS_MSG", run_msg_factory},
     {"SEND_MSG", run_tcp_send},
@@ -36,15 +34,19 @@ bool pthread_swicth::switched_off(const char* row) const {
 
 int pthread_swicth::pthread_start() {
     for (int i = 0; i < thread_table_rows && pthread_off[i].run_it != nullptr; ++i) {
-        if (switched_off(pthread_off[i].config))
+        if (switched_off(pthread_off[i].config)) {
             continue;
-        if (pthread_create(&pthread_id[i], nullptr, pthread_off[i].run_it, nullptr) != 0)
+        }
+        if (pthread_create(&pthread_id[i], nullptr, pthread_off[i].run_it, nullptr) != 0) {
             return 0;
+        }
         arg[i] = 1;
     }
-    for (int i = 0; i < thread_table_rows; ++i)
-        if (arg[i] == 1)
+    for (int i = 0; i < thread_table_rows; ++i) {
+        if (arg[i] == 1) {
             pthread_join(pthread_id[i], nullptr);
+        }
+    }
     vlog_notice("**********vesk-fenwatch is exiting or start thread failed**********\n");
     return 1;
 }

@@ -15,9 +15,6 @@ struct run_config_switch {
 inline constexpr int thread_table_rows = 15;
 extern const run_config_switch thread_table[thread_table_rows];
 
-// Around every use of the plain configuration copy; initialised by start-up.
-extern pthread_mutex_t conlock;
-
 class pthread_swicth {
 public:
     // `off` holds the row names not to start (exact, case-sensitive names).

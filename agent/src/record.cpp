@@ -10,9 +10,11 @@ namespace {
 enum class session_class { none, ssh, local, x11 };
 
 int is_one_of(const msg_st& msg, std::initializer_list<int> types) {
-    for (int t : types)
-        if (msg.type == t)
+    for (int t : types) {
+        if (msg.type == t) {
             return 0;
+        }
+    }
     return -1;
 }
 
@@ -92,19 +94,23 @@ Link_Base_Info fill_link_base_info(msg_st msg) {
 }
 
 void add_link_base_info(Record& record, msg_st msg) {
-    if (is_login(msg) != 0)
+    if (is_login(msg) != 0) {
         return;
-    if (auto* list = list_of(record, class_of(msg.type)))
+    }
+    if (auto* list = list_of(record, class_of(msg.type))) {
         list->push_back(fill_link_base_info(msg));
+    }
 }
 
 void del_link_base_info(Record& record, msg_st msg) {
-    if (is_logout(msg) != 0)
+    if (is_logout(msg) != 0) {
         return;
+    }
     const session_class c = class_of(msg.type);
     auto* list = list_of(record, c);
-    if (list == nullptr)
+    if (list == nullptr) {
         return;
+    }
     for (auto it = list->begin(); it != list->end(); ++it) {
         if (matches(c, *it, msg)) {
             list->erase(it);

@@ -1,5 +1,6 @@
 #include "scratch_file.h"
 
+#include "own_file.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -34,8 +35,9 @@ bool read_scratch_lines(const std::string& path, std::vector<std::string>& lines
     ssize_t n;
     while ((n = ::getline(&buf, &cap, in)) >= 0) {
         std::string line(buf, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n')
+        if (!line.empty() && line.back() == '\n') {
             line.pop_back();
+        }
         lines.push_back(std::move(line));
     }
     std::free(buf);
@@ -46,34 +48,21 @@ bool read_scratch_lines(const std::string& path, std::vector<std::string>& lines
 bool read_regular_file(const std::string& path, size_t max, std::string& text) {
     text.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         vlog_error("%s is not a regular file\n", path.c_str());
         ::close(fd);
         return false;
     }
-    char buf[4096];
-    while (text.size() < max) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - text.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
+    read_to_end(fd, text, max);
     ::close(fd);
     return true;
 }
 
 bool write_own_file(const std::string& path, const std::string& text) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
+    const unique_fd fd = create_own_file(path);
+    return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }

@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "polled_monitor.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -14,7 +15,7 @@
 namespace {
 
 constexpr size_t serial_text_max = 255;
-constexpr useconds_t serial_poll_usec = 500 * 1000;
+constexpr std::chrono::milliseconds serial_poll{500};
 const std::string free_port = "NULL";
 
 enum serial_field { F_NAME, F_HOLDERS, F_COUNT };
@@ -53,13 +54,15 @@ int parse_serial_info(std::vector<serial_info>& list, const std::string& line, m
 
 bool serial_pass(std::vector<serial_info>& list) {
     std::vector<std::string> lines;
-    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log, lines))
+    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log, lines)) {
         return false;
+    }
     for (const auto& line : lines) {
         msg_st msg;
         std::memset(&msg, 0, sizeof msg);
-        if (parse_serial_info(list, line, msg) == 0)
+        if (parse_serial_info(list, line, msg) == 0) {
             msg_queue::instance()->org_push(msg);
+        }
     }
     return true;
 }
@@ -68,7 +71,7 @@ void* run_monitor_serial(void*) {
     vlog_info("start run_monitor_srial\n");
     std::vector<serial_info> list;
     for (;;) {
-        ::usleep(serial_poll_usec);
+        pause_for(serial_poll);
         serial_pass(list);
     }
     return nullptr;

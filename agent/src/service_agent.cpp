@@ -1,10 +1,9 @@
 #include "service_agent.h"
 
-#include "lock_guards.h"
-
 #include "common.h"
 #include "device_frame.h"
 #include "excutor.h"
+#include "pause.h"
 #include "tcp_info.h"
 #include "vesk_log.h"
 #include "workers.h"
@@ -18,23 +17,12 @@
 
 namespace {
 
-void pause_ms(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-int64_t now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Starts a detached thread; false when it could not be made.
 bool start_detached(void* (*fn)(void*), intptr_t arg) {
     pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
+    if (pthread_attr_init(&attr) != 0) {
         return false;
+    }
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, fn, reinterpret_cast<void*>(arg));
@@ -45,10 +33,12 @@ bool start_detached(void* (*fn)(void*), intptr_t arg) {
 // The slot of a device that holds `sd`, or -1.
 int slot_of(Tcp_Info& table, int index, int sd) {
     const std::vector<int> sds = table.get_sd_byindex(index);
-    if (sds.size() == 2 && sds[SLOT_A] == sd)
+    if (sds.size() == 2 && sds[SLOT_A] == sd) {
         return SLOT_A;
-    if (sds.size() == 2 && sds[SLOT_B] == sd)
+    }
+    if (sds.size() == 2 && sds[SLOT_B] == sd) {
         return SLOT_B;
+    }
     return -1;
 }
 
@@ -59,8 +49,9 @@ int slot_of(Tcp_Info& table, int index, int sd) {
 void command_reassembler::skip_to_head(size_t from) {
     const size_t at = pending_.find(static_cast<char>(device_frame::head), from);
     const size_t skipped = at == std::string::npos ? pending_.size() : at;
-    if (skipped > 0)
+    if (skipped > 0) {
         vlog_error("skipped %zu bytes that start no command frame\n", skipped);
+    }
     pending_.erase(0, skipped);
 }
 
@@ -68,16 +59,18 @@ std::vector<std::string> command_reassembler::take(int64_t now_ms) {
     std::vector<std::string> frames;
     for (;;) {
         skip_to_head(0);
-        if (pending_.size() < device_frame::payload_at)
+        if (pending_.size() < device_frame::payload_at) {
             break;
+        }
         const uint64_t total = uint64_t{device_frame::read_u32(pending_, device_frame::length_at)} +
                                device_frame::overhead;
         if (total > max_frame) {
             skip_to_head(1);
             continue;
         }
-        if (pending_.size() < total)
+        if (pending_.size() < total) {
             break;
+        }
         frames.push_back(pending_.substr(0, total));
         pending_.erase(0, total);
         partial_since_ = now_ms;
@@ -86,15 +79,17 @@ std::vector<std::string> command_reassembler::take(int64_t now_ms) {
 }
 
 std::vector<std::string> command_reassembler::feed(std::string_view bytes, int64_t now_ms) {
-    if (pending_.empty())
+    if (pending_.empty()) {
         partial_since_ = now_ms;
+    }
     pending_.append(bytes);
     return take(now_ms);
 }
 
 std::vector<std::string> command_reassembler::expire(int64_t now_ms) {
-    if (pending_.empty() || now_ms - partial_since_ < stale_ms)
+    if (pending_.empty() || now_ms - partial_since_ < stale_ms) {
         return {};
+    }
     vlog_error("dropped an incomplete command frame of %zu bytes\n", pending_.size());
     partial_since_ = now_ms;
     skip_to_head(1);
@@ -103,24 +98,17 @@ std::vector<std::string> command_reassembler::expire(int64_t now_ms) {
 
 // ---- the received-command list ----
 
+recv_result* recv_result::inst = nullptr;
+
 recv_result* recv_result::instance() {
-    static recv_result* const inst = new recv_result();
+    static std::once_flag made;
+    std::call_once(made, [] { inst = new recv_result(); });
     return inst;
-}
-
-recv_result::recv_result() {
-    pthread_rwlock_init(&rcv_lock, nullptr);
-}
-
-recv_result::~recv_result() {
-    pthread_rwlock_destroy(&rcv_lock);
 }
 
 void recv_result::fill_list(const recv_content& block) {
     {
-        const write_guard lock(rcv_lock);
-        if (!lock.locked)
-            return;
+        const std::lock_guard lock(rcv_lock);
         size_t& waiting = per_device[block.index];
         if (waiting < max_per_device) {
             ++waiting;
@@ -134,8 +122,8 @@ void recv_result::fill_list(const recv_content& block) {
 
 recv_content recv_result::get_list() {
     recv_content block;
-    const write_guard lock(rcv_lock);
-    if (lock.locked && !rcv_list.empty()) {
+    const std::lock_guard lock(rcv_lock);
+    if (!rcv_list.empty()) {
         block = std::move(rcv_list.front());
         rcv_list.pop_front();
         --per_device[block.index];
@@ -144,7 +132,7 @@ recv_content recv_result::get_list() {
 }
 
 size_t recv_result::size() {
-    const write_guard lock(rcv_lock);
+    const std::lock_guard lock(rcv_lock);
     return rcv_list.size();
 }
 
@@ -160,8 +148,9 @@ std::vector<int> check_list_change(std::vector<int>& record, const std::vector<i
                                    std::mutex& lock) {
     std::vector<int> added;
     std::lock_guard<std::mutex> hold(lock);
-    if (!different_change(now, record))
+    if (!different_change(now, record)) {
         return added;
+    }
     for (int v : now) {
         if (check_index(v, record)) {
             record.push_back(v);
@@ -174,29 +163,36 @@ std::vector<int> check_list_change(std::vector<int>& record, const std::vector<i
 void recv_result::check_connect_change() {
     Tcp_Info* table = Tcp_Info::instance();
     std::vector<int> alive;
-    for (int sd : table->get_sd_all())
-        if (sd >= 0 && table->checknet_reconnect(sd))
+    for (int sd : table->get_sd_all()) {
+        if (sd >= 0 && table->checknet_reconnect(sd)) {
             alive.push_back(sd);
+        }
+    }
     add_connected = check_list_change(first_connected, alive, mu_lock);
-    if (!add_connected.empty())
+    if (!add_connected.empty()) {
         vlog_info("new device connect\n");
+    }
 }
 
 void recv_result::check_disconnect_change() {
     Tcp_Info* table = Tcp_Info::instance();
     std::vector<int> broken;
     for (int sd : table->get_sd_all()) {
-        if (sd < 0)
+        if (sd < 0) {
             continue;
+        }
         const int index = table->get_index(sd);
-        if (index < 0)
+        if (index < 0) {
             continue; // replaced meanwhile
-        if (!table->checknet_reconnect(sd) && check_index(index, broken))
+        }
+        if (!table->checknet_reconnect(sd) && check_index(index, broken)) {
             broken.push_back(index);
+        }
     }
     add_disconnected = check_list_change(first_disconnected, broken, disconnect_lock);
-    if (!add_disconnected.empty())
+    if (!add_disconnected.empty()) {
         vlog_info("new device broken\n");
+    }
 }
 
 void recv_result::reset_first_connect(int sd) {
@@ -214,8 +210,9 @@ void recv_result::reset_first_disconnect(int& index) {
 namespace {
 
 void queue_frames(const std::vector<std::string>& frames, const std::string& ip, int index) {
-    for (const auto& f : frames)
+    for (const auto& f : frames) {
         recv_result::instance()->fill_list(recv_content{ip, f, index, get_usec()});
+    }
 }
 
 // One receive under the slot's read lock, so the socket is not replaced in the middle of it.
@@ -223,8 +220,9 @@ void queue_frames(const std::vector<std::string>& frames, const std::string& ip,
 ssize_t receive_once(Tcp_Info& table, int index, int slot, uint64_t generation, int sd, char* buf,
                      size_t size) {
     Tcp_Info::held_sd held(table, index, slot);
-    if (held.sd != sd || held.generation != generation)
+    if (held.sd != sd || held.generation != generation) {
         return -2;
+    }
     return ::recv(sd, buf, size, MSG_DONTWAIT);
 }
 
@@ -238,8 +236,9 @@ void* recv_buf(void* arg) {
     const std::string ip = table.get_ip(sd);
     const int slot = index < 0 ? -1 : slot_of(table, index, sd);
     uint64_t generation = 0;
-    if (slot >= 0)
+    if (slot >= 0) {
         generation = Tcp_Info::held_sd(table, index, slot).generation;
+    }
     std::vector<char> buf(command_reassembler::max_frame);
     command_reassembler frames;
     while (slot >= 0) {
@@ -247,9 +246,11 @@ void* recv_buf(void* arg) {
         const ssize_t n = receive_once(table, index, slot, generation, sd, buf.data(), buf.size());
         if (n > 0) {
             const std::string bytes(buf.data(), static_cast<size_t>(n));
-            vlog_info("ip(%s) recv msg success,recv_buf:%s\n", ip.c_str(), bytes.c_str());
+            // Unchecked bytes: a zero byte or a line end in them must not cut or forge a line.
+            const std::string shown = log_safe(bytes);
+            vlog_info("ip(%s) recv msg success,recv_buf:%s\n", ip.c_str(), shown.c_str());
             vlog_notice("Successfully received the command(%s) issued by the device(%s).\n",
-                        bytes.c_str(), ip.c_str());
+                        shown.c_str(), ip.c_str());
             queue_frames(frames.feed(bytes, now_ms()), ip, index);
         } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
             queue_frames(frames.expire(now_ms()), ip, index);
@@ -263,8 +264,9 @@ void* recv_buf(void* arg) {
 
 void do_recv(const std::vector<int>& sds) {
     for (int sd : sds) {
-        if (sd <= 0)
+        if (sd <= 0) {
             continue;
+        }
         if (!start_detached(recv_buf, sd)) {
             vlog_error("start recv_buf thread error(%s)\n", std::strerror(errno));
             recv_result::instance()->reset_first_connect(sd);
@@ -276,8 +278,9 @@ void do_recv(const std::vector<int>& sds) {
 
 void* reconnecting(void* arg) {
     int index = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-    if (index < 0)
+    if (index < 0) {
         return nullptr;
+    }
     vlog_info("device (%d) is reconnecting!!!\n", index);
     Tcp_Info& table = *Tcp_Info::instance();
     for (;;) {
@@ -298,8 +301,9 @@ void* reconnecting(void* arg) {
                 second_alive = table.checknet_reconnect(second);
             }
         }
-        if (first_alive && second_alive)
+        if (first_alive && second_alive) {
             break;
+        }
     }
     recv_result::instance()->reset_first_disconnect(index);
     vlog_info("device (%d) is reconnected!!!\n", index);
@@ -321,13 +325,16 @@ void do_reconnecting(const std::vector<int>& indexes) {
 void service_pass(recv_result& results) {
     results.check_connect_change();
     results.check_disconnect_change();
-    if (!results.add_connected.empty())
+    if (!results.add_connected.empty()) {
         do_recv(results.add_connected);
-    if (!results.add_disconnected.empty())
+    }
+    if (!results.add_disconnected.empty()) {
         do_reconnecting(results.add_disconnected);
+    }
     const recv_content block = results.get_list();
-    if (block.buf.empty())
+    if (block.buf.empty()) {
         return;
+    }
     vlog_info("start parse ip(%s) command\n", block.ip.c_str());
     excutor* exec = excutor::instance();
     if (!exec->analysis(block.buf, block.index, block.arrived)) {

@@ -53,8 +53,7 @@ public:
     // Made on first use; lives as long as the process (detached receivers use it to the end).
     static recv_result* instance();
 
-    recv_result();
-    ~recv_result();
+    recv_result() = default;
     recv_result(const recv_result&) = delete;
     recv_result& operator=(const recv_result&) = delete;
 
@@ -74,7 +73,8 @@ public:
     std::vector<int> add_disconnected;
 
 private:
-    pthread_rwlock_t rcv_lock;
+    static recv_result* inst;
+    std::mutex rcv_lock;
     std::deque<recv_content> rcv_list;
     std::map<int, size_t> per_device; // blocks waiting, by device index
 

@@ -61,11 +61,13 @@ struct md_free {
 // Replaces the integer the structure holds with the unsigned big-endian value of `bytes`.
 bool set_integer(ASN1_INTEGER*& field, const unsigned char* bytes, size_t len) {
     std::unique_ptr<BIGNUM, bn_free> bn(BN_bin2bn(bytes, static_cast<int>(len), nullptr));
-    if (!bn)
+    if (!bn) {
         return false;
+    }
     ASN1_INTEGER* value = BN_to_ASN1_INTEGER(bn.get(), field);
-    if (value == nullptr)
+    if (value == nullptr) {
         return false;
+    }
     field = value;
     return true;
 }
@@ -75,19 +77,23 @@ bool set_integer(ASN1_INTEGER*& field, const unsigned char* bytes, size_t len) {
 int asn1_encode_sm2sig(const unsigned char* sign, size_t sign_len, unsigned char* out,
                        size_t* out_len) {
     if (sign == nullptr || out == nullptr || out_len == nullptr ||
-        sign_len != sm2_raw_signature_len || *out_len < sm2_der_signature_max)
+        sign_len != sm2_raw_signature_len || *out_len < sm2_der_signature_max) {
         return 0;
+    }
     std::unique_ptr<SM2Signature, sig_free> sig(SM2Signature_new());
     const size_t half = sm2_raw_signature_len / 2;
-    if (!sig || !set_integer(sig->r, sign, half) || !set_integer(sig->s, sign + half, half))
+    if (!sig || !set_integer(sig->r, sign, half) || !set_integer(sig->s, sign + half, half)) {
         return 0;
+    }
     // Measure first: the encoder writes without knowing the capacity.
     const int need = i2d_SM2Signature(sig.get(), nullptr);
-    if (need <= 0 || static_cast<size_t>(need) > *out_len)
+    if (need <= 0 || static_cast<size_t>(need) > *out_len) {
         return 0;
+    }
     unsigned char* p = out;
-    if (i2d_SM2Signature(sig.get(), &p) != need)
+    if (i2d_SM2Signature(sig.get(), &p) != need) {
         return 0;
+    }
     *out_len = static_cast<size_t>(need);
     return 1;
 }
@@ -101,8 +107,9 @@ int cer_read(const char* path, evp_pkey_ptr& key) {
     }
     std::unique_ptr<X509, x509_free> cert(PEM_read_X509(fp, nullptr, nullptr, nullptr));
     std::fclose(fp);
-    if (cert)
+    if (cert) {
         key.reset(X509_get_pubkey(cert.get()));
+    }
     if (!key) {
         vlog_error("public_key error\n");
         return -1;
@@ -113,21 +120,26 @@ int cer_read(const char* path, evp_pkey_ptr& key) {
 int verify_it(const unsigned char* data, size_t len, const unsigned char* der, size_t der_len,
               EVP_PKEY* key) {
     // Any other key type would verify under another scheme, or fail late and obscurely.
-    if (key == nullptr || EVP_PKEY_is_a(key, "SM2") != 1)
+    if (key == nullptr || EVP_PKEY_is_a(key, "SM2") != 1) {
         return -1;
+    }
     std::unique_ptr<EVP_MD_CTX, md_ctx_free> mctx(EVP_MD_CTX_new());
     std::unique_ptr<EVP_MD, md_free> sm3(EVP_MD_fetch(nullptr, "sm3", nullptr));
-    if (!mctx || !sm3)
+    if (!mctx || !sm3) {
         return -1;
+    }
     EVP_PKEY_CTX* pctx = nullptr; // owned by mctx
-    if (EVP_DigestVerifyInit(mctx.get(), &pctx, sm3.get(), nullptr, key) != 1 || pctx == nullptr)
+    if (EVP_DigestVerifyInit(mctx.get(), &pctx, sm3.get(), nullptr, key) != 1 || pctx == nullptr) {
         return -1;
+    }
     // OpenSSL 3 has no default identity: without this the digest's Z value uses an empty one and
     // every good signature fails. It must be set before the first update.
-    if (EVP_PKEY_CTX_set1_id(pctx, sm2_default_id, sm2_default_id_len) <= 0)
+    if (EVP_PKEY_CTX_set1_id(pctx, sm2_default_id, sm2_default_id_len) <= 0) {
         return -1;
-    if (EVP_DigestUpdate(mctx.get(), data, len) != 1)
+    }
+    if (EVP_DigestUpdate(mctx.get(), data, len) != 1) {
         return -1;
+    }
     return EVP_DigestVerifyFinal(mctx.get(), der, der_len);
 }
 
@@ -154,8 +166,9 @@ int sign_check(const unsigned char* data, int len, const unsigned char* sign) {
     const int verdict = verify_it(data, static_cast<size_t>(len), der, der_len, key.get());
     // A refused signature leaves its reasons queued; this thread checks every command.
     ERR_clear_error();
-    if (verdict > 0)
+    if (verdict > 0) {
         return 0;
+    }
     vlog_error("verify error\n");
     return -1;
 }

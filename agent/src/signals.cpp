@@ -3,6 +3,8 @@
 #include "vesk_log.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,8 +45,9 @@ void* wait_for_stop(void*) {
     sigset_t set = stop_signals();
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) != 0)
+        if (sigwait(&set, &sig) != 0) {
             continue;
+        }
         if (const char* line = stop_line(sig)) {
             vlog_notice("%s", line);
             ::_exit(sig);
@@ -68,7 +71,13 @@ void install_signal_handling() {
     sigemptyset(&segv.sa_mask);
     sigaction(SIGSEGV, &segv, nullptr);
 
+    // Without the waiting thread the three signals stay blocked and nothing could stop the
+    // agent: it ends at once instead (no worker runs yet).
     pthread_t waiter;
-    if (pthread_create(&waiter, nullptr, wait_for_stop, nullptr) == 0)
-        pthread_detach(waiter);
+    const int made = pthread_create(&waiter, nullptr, wait_for_stop, nullptr);
+    if (made != 0) {
+        vlog_error("start signal waiting thread error(%s), exiting\n", std::strerror(made));
+        std::exit(EXIT_FAILURE);
+    }
+    pthread_detach(waiter);
 }

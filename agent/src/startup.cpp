@@ -16,8 +16,9 @@ const char* const stars = "****************************************************"
 // Banners go through stdio; flushing each group keeps them when stdout is a file or a pipe and
 // the process later ends by _exit.
 void print_lines(std::initializer_list<const char*> lines) {
-    for (const char* line : lines)
+    for (const char* line : lines) {
         std::printf("%s\n", line);
+    }
     std::fflush(stdout);
 }
 

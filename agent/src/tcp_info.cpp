@@ -1,7 +1,9 @@
 #include "tcp_info.h"
 
 #include "command_runner.h"
+#include "common.h"
 #include "global_cfg.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -18,9 +20,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 Tcp_Info* Tcp_Info::p = nullptr;
-std::mutex Tcp_Info::inst_mutex;
 Tcp_Info::garbage_collect Tcp_Info::gc;
 
 namespace {
@@ -30,26 +32,6 @@ constexpr int connect_tries = 5;
 constexpr int connect_pause_ms = 50;
 // A handshake younger than this is left to finish rather than torn down by a rebuild.
 constexpr int64_t handshake_grace_ms = 5000;
-
-void pause_ms(int ms) {
-    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
-int64_t now_ms() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string dotted(in_addr_t ip) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = ip;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 // 0.0.0.0 would reach the local host and 255.255.255.255 is what an unparsable text gives.
 bool usable_address(in_addr_t ip) {
@@ -61,14 +43,17 @@ bool usable_address(in_addr_t ip) {
 void keep_stdio_open() {
     for (;;) {
         const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         if (fd > 2) {
             ::close(fd);
             return;
         }
         // A standard stream must survive exec for the children that use it.
-        ::fcntl(fd, F_SETFD, 0);
+        if (::fcntl(fd, F_SETFD, 0) != 0) {
+            vlog_error("fcntl F_SETFD error(%s)\n", std::strerror(errno));
+        }
     }
 }
 
@@ -92,8 +77,9 @@ int send_queue(int sd) {
 // The urgent-byte probe: the byte "a" and then up to `times` 10 ms waits for an empty queue.
 bool urgent_probe(int sd, uint32_t times) {
     auto queue_urgent = [sd]() -> int { // 1 queued, 0 would block, -1 failed
-        if (::send(sd, "a", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+        if (::send(sd, "a", 1, MSG_OOB | MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
             return 1;
+        }
         return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
     };
     int queued = queue_urgent();
@@ -103,8 +89,9 @@ bool urgent_probe(int sd, uint32_t times) {
             queued = queue_urgent();
             continue;
         }
-        if (send_queue(sd) == 0)
+        if (send_queue(sd) == 0) {
             return true;
+        }
     }
     return false;
 }
@@ -136,21 +123,45 @@ multiple_socked::~multiple_socked() {
     pthread_rwlock_destroy(&fdb_mutex);
 }
 
+namespace {
+
+bool set_int_option(int sd, int level, int name, const char* option, int value) {
+    if (::setsockopt(sd, level, name, &value, sizeof value) == 0) {
+        return true;
+    }
+    vlog_error("setsockopt %s error(%s)\n", option, std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+bool set_socket_options(int sd) {
+    set_int_option(sd, SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", 1);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPIDLE, "TCP_KEEPIDLE", 60);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", 5);
+    set_int_option(sd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", 3);
+    set_int_option(sd, SOL_SOCKET, SO_SNDBUF, "SO_SNDBUF", send_buffer_size);
+    const int flags = ::fcntl(sd, F_GETFL);
+    if (flags < 0 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        vlog_error("fcntl O_NONBLOCK error(%s)\n", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port) {
     sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sd < 0) {
-        vlog_error("socket err!! device ip(%s) errstr:%s\n", dotted(ip).c_str(),
+        vlog_error("socket err!! device ip(%s) errstr:%s\n", ipv4_text(ip).c_str(),
                    std::strerror(errno));
         sd = sd_failed;
         return;
     }
-    const int on = 1, idle = 60, interval = 5, count = 3, sndbuf = send_buffer_size;
-    ::setsockopt(sd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(sd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    ::fcntl(sd, F_SETFL, ::fcntl(sd, F_GETFL) | O_NONBLOCK);
+    if (!set_socket_options(sd)) {
+        ::close(sd);
+        sd = sd_failed;
+        return;
+    }
     addr = sockaddr_in{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -166,16 +177,18 @@ void nonblock_connect_int(int sd, const sockaddr_in& addr) {
     for (int i = 0; i < connect_tries && !connected; ++i) {
         connected = ::connect(sd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
                     errno == EISCONN;
-        if (!connected)
+        if (!connected) {
             pause_ms(connect_pause_ms);
+        }
     }
-    const std::string ip = dotted(addr.sin_addr.s_addr);
-    if (connected)
+    const std::string ip = ipv4_text(addr.sin_addr.s_addr);
+    if (connected) {
         vlog_notice("connect the host which ip is (%s) successful!\n", ip.c_str());
-    else
+    } else {
         vlog_notice("connect the host which ip is (%s) failed!\tPlease check if the device is "
                     "turned on!!!\n",
                     ip.c_str());
+    }
 }
 
 bool ping_output_alive(const std::string& output) {
@@ -189,9 +202,10 @@ bool ping_output_alive(const std::string& output) {
 
 void do_connect(std::vector<multiple_socked>& list) {
     for (auto& entry : list) {
-        if (entry.sock_fda > 0)
+        if (entry.sock_fda > 0) {
             ::connect(entry.sock_fda, reinterpret_cast<const sockaddr*>(&entry.addr_a),
                       sizeof entry.addr_a);
+        }
     }
 }
 
@@ -208,8 +222,9 @@ std::vector<int> established_first(std::vector<multiple_socked>& list) {
         if (entry.sock_fda > 0 &&
             ::getsockopt(entry.sock_fda, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 &&
             ::getsockopt(entry.sock_fda, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
-            info.tcpi_state == TCP_ESTABLISHED)
+            info.tcpi_state == TCP_ESTABLISHED) {
             up.push_back(entry.sock_fda);
+        }
     }
     return up;
 }
@@ -217,21 +232,27 @@ std::vector<int> established_first(std::vector<multiple_socked>& list) {
 // Up to one second for a first-address socket to be established.
 bool wait_established(std::vector<multiple_socked>& list) {
     std::vector<pollfd> watched;
-    for (auto& entry : list)
-        if (entry.sock_fda > 0)
+    for (auto& entry : list) {
+        if (entry.sock_fda > 0) {
             watched.push_back({entry.sock_fda, POLLOUT, 0});
+        }
+    }
     const int64_t deadline = now_ms() + 1000;
     while (!watched.empty()) {
         const int64_t left = deadline - now_ms();
-        if (left <= 0)
+        if (left <= 0) {
             return false;
+        }
         const int n = ::poll(watched.data(), watched.size(), static_cast<int>(left));
-        if (n < 0 && errno != EINTR)
+        if (n < 0 && errno != EINTR) {
             return false;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             continue;
-        if (!established_first(list).empty())
+        }
+        if (!established_first(list).empty()) {
             return true;
+        }
         // Failed attempts report writable at once: watch only the others for the rest.
         std::erase_if(watched, [](const pollfd& p) { return p.revents != 0; });
     }
@@ -242,14 +263,17 @@ bool wait_established(std::vector<multiple_socked>& list) {
 
 std::vector<int> block_connect(std::vector<multiple_socked>& list) {
     bool any = false;
-    for (auto& entry : list)
+    for (auto& entry : list) {
         any = any || entry.sock_fda > 0;
-    if (!any)
+    }
+    if (!any) {
         return {};
+    }
     for (;;) {
         do_connect(list);
-        if (wait_established(list))
+        if (wait_established(list)) {
             break;
+        }
         pause_ms(2000);
     }
     vlog_info("connect network success!!!\n");
@@ -257,11 +281,8 @@ std::vector<int> block_connect(std::vector<multiple_socked>& list) {
 }
 
 Tcp_Info* Tcp_Info::instance() {
-    if (p == nullptr) {
-        std::lock_guard<std::mutex> hold(inst_mutex);
-        if (p == nullptr)
-            p = new Tcp_Info();
-    }
+    static std::once_flag made;
+    std::call_once(made, [] { p = new Tcp_Info(); });
     return p;
 }
 
@@ -278,22 +299,25 @@ Tcp_Info::Tcp_Info()
 }
 
 Tcp_Info::~Tcp_Info() {
-    for (auto& entry : socket_list)
-        for (int slot : {SLOT_A, SLOT_B})
-            if (entry.sd(slot) > 0)
+    for (auto& entry : socket_list) {
+        for (int slot : {SLOT_A, SLOT_B}) {
+            if (entry.sd(slot) > 0) {
                 ::close(entry.sd(slot));
+            }
+        }
+    }
 }
 
 void Tcp_Info::make_slot(multiple_socked& entry, int slot, uint16_t port) {
-    if (!usable_address(entry.ip(slot)))
+    if (!usable_address(entry.ip(slot))) {
         return;
+    }
     int sd = sd_none;
     set_socket(sd, entry.addr(slot), entry.ip(slot), port);
-    pthread_rwlock_wrlock(&entry.lock(slot));
+    const write_guard hold(entry.lock(slot));
     entry.sd(slot) = sd;
     ++entry.generation(slot);
     entry.connect_at(slot) = now_ms();
-    pthread_rwlock_unlock(&entry.lock(slot));
 }
 
 void Tcp_Info::init_sd() {
@@ -331,8 +355,9 @@ void Tcp_Info::init_sd() {
     for (size_t i = 0; i < n; ++i) {
         auto& entry = socket_list[i];
         for (int slot : {SLOT_A, SLOT_B}) {
-            if (!usable_address(entry.ip(slot)))
+            if (!usable_address(entry.ip(slot))) {
                 continue;
+            }
             make_slot(entry, slot, s.port);
             nonblock_connect_int(entry.sd(slot), entry.addr(slot)); // -1: "sd invalid!!!"
         }
@@ -340,8 +365,9 @@ void Tcp_Info::init_sd() {
 }
 
 bool Tcp_Info::find_sd(int sd, int& index, int& slot) {
-    if (sd <= 0)
+    if (sd <= 0) {
         return false;
+    }
     for (size_t i = 0; i < socket_list.size(); ++i) {
         for (int s : {SLOT_A, SLOT_B}) {
             if (read_sd(socket_list[i], s) == sd) {
@@ -356,53 +382,56 @@ bool Tcp_Info::find_sd(int sd, int& index, int& slot) {
 
 void Tcp_Info::init_sd(int& sd) {
     int index = -1, slot = SLOT_A;
-    if (!find_sd(sd, index, slot))
+    if (!find_sd(sd, index, slot)) {
         return;
+    }
     sd = rebuild_sd(index, slot);
 }
 
 int Tcp_Info::rebuild_sd(int index, int slot) {
-    if (!valid_index(index) || (slot != SLOT_A && slot != SLOT_B))
+    if (!valid_index(index) || (slot != SLOT_A && slot != SLOT_B)) {
         return sd_failed;
+    }
     auto& entry = socket_list[static_cast<size_t>(index)];
-    if (!usable_address(entry.ip(slot)))
+    if (!usable_address(entry.ip(slot))) {
         return sd_none;
+    }
     const uint16_t port = copy_port();
-    pthread_rwlock_wrlock(&entry.lock(slot));
-    const int old = entry.sd(slot);
-    if (old > 0 && tcp_state(old) == TCP_SYN_SENT &&
-        now_ms() - entry.connect_at(slot) < handshake_grace_ms) {
-        pthread_rwlock_unlock(&entry.lock(slot));
-        return old;
-    }
     int fresh = sd_none;
-    set_socket(fresh, entry.addr(slot), entry.ip(slot), port);
-    if (fresh > 0 && old > 0) {
-        // The new socket takes over the old number in one step: the number is never free.
-        if (::dup3(fresh, old, O_CLOEXEC) == old) {
-            ::close(fresh);
-            fresh = old;
-        } else {
-            ::close(old);
+    int now = sd_none;
+    {
+        const write_guard hold(entry.lock(slot));
+        const int old = entry.sd(slot);
+        if (old > 0 && tcp_state(old) == TCP_SYN_SENT &&
+            now_ms() - entry.connect_at(slot) < handshake_grace_ms) {
+            return old;
         }
+        set_socket(fresh, entry.addr(slot), entry.ip(slot), port);
+        if (fresh > 0 && old > 0) {
+            // The new socket takes over the old number in one step: the number is never free.
+            if (::dup3(fresh, old, O_CLOEXEC) == old) {
+                ::close(fresh);
+                fresh = old;
+            } else {
+                ::close(old);
+            }
+        }
+        if (fresh > 0 || old <= 0) {
+            entry.sd(slot) = fresh;
+            ++entry.generation(slot);
+            entry.connect_at(slot) = now_ms();
+        }
+        now = entry.sd(slot);
     }
-    if (fresh > 0 || old <= 0) {
-        entry.sd(slot) = fresh;
-        ++entry.generation(slot);
-        entry.connect_at(slot) = now_ms();
-    }
-    const int now = entry.sd(slot);
-    pthread_rwlock_unlock(&entry.lock(slot));
-    if (fresh > 0)
+    if (fresh > 0) {
         nonblock_connect_int(now, entry.addr(slot));
+    }
     return now;
 }
 
 int Tcp_Info::read_sd(multiple_socked& entry, int slot) {
-    pthread_rwlock_rdlock(&entry.lock(slot));
-    const int sd = entry.sd(slot);
-    pthread_rwlock_unlock(&entry.lock(slot));
-    return sd;
+    const read_guard hold(entry.lock(slot));
+    return entry.sd(slot);
 }
 
 std::vector<int> Tcp_Info::get_sd_byindex(int index) {
@@ -431,43 +460,43 @@ int Tcp_Info::get_index(int sd) {
 
 std::string Tcp_Info::get_ip(int sd) {
     int index = -1, slot = SLOT_A;
-    if (!find_sd(sd, index, slot))
+    if (!find_sd(sd, index, slot)) {
         return "";
-    return dotted(socket_list[static_cast<size_t>(index)].ip(slot));
+    }
+    return ipv4_text(socket_list[static_cast<size_t>(index)].ip(slot));
 }
 
 bool Tcp_Info::checknet_send(int sd) {
-    if (sd <= 0)
+    if (sd <= 0) {
         return false;
+    }
     return tcp_state(sd) == TCP_ESTABLISHED && send_queue(sd) == 0;
 }
 
 bool Tcp_Info::checknet_reconnect(int sd) {
     probe_settings s = copy_probe_settings();
-    if (s.oob_times == 0)
+    if (s.oob_times == 0) {
         s.oob_times = 20;
-    if (sd <= 0 || tcp_state(sd) != TCP_ESTABLISHED)
+    }
+    if (sd <= 0 || tcp_state(sd) != TCP_ESTABLISHED) {
         return false;
-    if (s.checknet_ping == "no")
+    }
+    if (s.checknet_ping == "no") {
         return urgent_probe(sd, s.oob_times);
+    }
     const std::string ip = get_ip(sd);
-    in_addr parsed{};
-    if (ip.empty() || ::inet_pton(AF_INET, ip.c_str(), &parsed) != 1)
+    if (ipv4_checked(ip).empty()) {
         return ping_output_alive("");
+    }
     return ping_output_alive(vesk_run({vesk_paths::checknet_script, ip}).output);
 }
 
 Tcp_Info::held_sd::held_sd(Tcp_Info& table, int index, int slot) {
-    if (!table.valid_index(index) || (slot != SLOT_A && slot != SLOT_B))
+    if (!table.valid_index(index) || (slot != SLOT_A && slot != SLOT_B)) {
         return;
+    }
     auto& entry = table.socket_list[static_cast<size_t>(index)];
-    lock_ = &entry.lock(slot);
-    pthread_rwlock_rdlock(lock_);
+    hold_.emplace(entry.lock(slot));
     sd = entry.sd(slot);
     generation = entry.generation(slot);
-}
-
-Tcp_Info::held_sd::~held_sd() {
-    if (lock_ != nullptr)
-        pthread_rwlock_unlock(lock_);
 }

@@ -9,11 +9,13 @@
 // Others that find a connection broken shut it down and leave the close to the rebuild.
 #pragma once
 
+#include "lock_guards.h"
+
 #include <netinet/in.h>
 #include <pthread.h>
 
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,10 @@ struct multiple_socked {
 // Makes a TCP socket (close-on-exec, keep-alive 60/5/3, SO_SNDBUF 30720, non-blocking) into `sd`
 // and fills `addr`; on failure logs and leaves -1 in `sd`.
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port);
+// Keep-alive (60 s idle, 5 s apart, 3 probes), the send buffer and non-blocking mode, each
+// failure logged at ERROR with the option's name. False when the socket stays blocking: its
+// connect would wait for the TCP time-out, so set_socket gives it up.
+bool set_socket_options(int sd);
 // Up to five connect calls 50 ms apart, the outcome logged at NOTICE. A connect still in progress
 // after the fifth call is left running.
 void nonblock_connect_int(int sd, const sockaddr_in& addr);
@@ -106,14 +112,13 @@ public:
     class held_sd {
     public:
         held_sd(Tcp_Info& table, int index, int slot);
-        ~held_sd();
         held_sd(const held_sd&) = delete;
         held_sd& operator=(const held_sd&) = delete;
         int sd = sd_none;
         uint64_t generation = 0;
 
     private:
-        pthread_rwlock_t* lock_ = nullptr;
+        std::optional<read_guard> hold_; // empty for an index or slot that does not exist
     };
 
 private:
@@ -131,7 +136,6 @@ private:
         ~garbage_collect();
     };
     static Tcp_Info* p;
-    static std::mutex inst_mutex;
     static garbage_collect gc;
 };
 

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "main.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -25,7 +26,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr size_t recv_size = 8192;    // a kernel uevent is at most a few kilobytes
 constexpr size_t max_backlog = 65536; // messages waiting behind a pending add
 constexpr size_t max_burst = 256;     // messages taken from the socket per pass
-constexpr unsigned retry_seconds = 3;
+constexpr std::chrono::seconds retry_pause{3};
 constexpr uint32_t kernel_group = 1;
 
 const char* attribute_name(int kind) {
@@ -52,10 +53,12 @@ std::string shown_bus(const std::string& bus) {
 
 // At most `n` bytes of a text, never ending inside a UTF-8 sequence.
 std::string cut_text(const std::string& text, size_t n) {
-    if (text.size() <= n)
+    if (text.size() <= n) {
         return text;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+    }
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) {
         --n;
+    }
     return text.substr(0, n);
 }
 
@@ -64,8 +67,9 @@ void push_notice(const std::string& notice) {
     std::memset(&msg, 0, sizeof msg);
     msg.type = EV_USB;
     memcpy_s(msg.operation_result, usb_notice_max + 1, notice.data(), notice.size());
-    if (msg_queue::instance()->org_push(msg) != 0)
+    if (msg_queue::instance()->org_push(msg) != 0) {
         vlog_error("org_push usb msg error(%s)\n", notice.c_str());
+    }
 }
 
 // Every message the socket holds now (up to a burst), in arrival order.
@@ -74,8 +78,9 @@ void receive_burst(int sock, std::deque<usb_uevent>& backlog) {
     for (size_t i = 0; i < max_burst; ++i) {
         const ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return;
+            }
             // ENOBUFS: the kernel dropped messages that did not fit the receive buffer.
             vlog_error("recv error(%s)\n", strerror(errno));
             continue;
@@ -92,31 +97,37 @@ void receive_burst(int sock, std::deque<usb_uevent>& backlog) {
 void deal_backlog(monitor_usb& m, std::vector<usb_info>& list, std::deque<usb_uevent>& backlog) {
     for (;;) {
         if (m.pending.active) {
-            if (clock_type::now() < m.pending.due)
+            if (clock_type::now() < m.pending.due) {
                 return;
-            if (finish_usb_add(m, list))
+            }
+            if (finish_usb_add(m, list)) {
                 push_notice(m.usb_notice);
+            }
             continue;
         }
-        if (backlog.empty())
+        if (backlog.empty()) {
             return;
+        }
         const usb_uevent ev = std::move(backlog.front());
         backlog.pop_front();
         m.recv_buf = ev.first;
         m.subsystem = ev.subsystem;
         m.recv_time = ev.recv_time;
-        if (parse_usb_event(m, list))
+        if (parse_usb_event(m, list)) {
             push_notice(m.usb_notice);
+        }
     }
 }
 
 // Milliseconds until the pending add is due (rounded up), -1 when none is pending.
 int poll_timeout(const monitor_usb& m) {
-    if (!m.pending.active)
+    if (!m.pending.active) {
         return -1;
+    }
     const auto left = m.pending.due - clock_type::now();
-    if (left <= clock_type::duration::zero())
+    if (left <= clock_type::duration::zero()) {
         return 0;
+    }
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
@@ -149,8 +160,9 @@ int init_hotplug_sock() {
     }
     // Beyond the system's limit as root; the plain request is capped by it otherwise.
     const int size = usb_rcvbuf_bytes;
-    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    if (::setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     struct sockaddr_nl addr;
     std::memset(&addr, 0, sizeof addr);
     addr.nl_family = AF_NETLINK;
@@ -183,8 +195,9 @@ std::string get_usb_info(int kind, const std::string& bus) {
 }
 
 bool is_usbkeyinfo(const std::string& action, const std::string& bus) {
-    if (action != "add" && action != "remove")
+    if (action != "add" && action != "remove") {
         return false;
+    }
     return std::all_of(bus.begin(), bus.end(),
                        [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '.'; });
 }
@@ -200,8 +213,9 @@ void add_usbinfo(const std::string& bus, const std::string& info, std::vector<us
 bool remove_usbinfo(const std::string& bus, std::string& info, std::vector<usb_info>& list) {
     const auto it =
         std::find_if(list.begin(), list.end(), [&](const usb_info& u) { return u.bus == bus; });
-    if (it == list.end())
+    if (it == list.end()) {
         return false;
+    }
     info = it->info;
     list.erase(it);
     return true;
@@ -275,7 +289,7 @@ void* run_monitor_usb(void*) {
     monitor_usb m;
     while ((m.hotplug_sock = init_hotplug_sock()) < 0) {
         vlog_error("init_hotplug_sock error\n");
-        ::sleep(retry_seconds);
+        pause_for(retry_pause);
     }
     std::vector<usb_info> list;
     std::deque<usb_uevent> backlog;
@@ -284,10 +298,12 @@ void* run_monitor_usb(void*) {
     for (;;) {
         struct pollfd pfd = {m.hotplug_sock, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, poll_timeout(m));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
             vlog_error("poll error(%s)\n", strerror(errno));
-        if (ready > 0)
+        }
+        if (ready > 0) {
             receive_burst(m.hotplug_sock, backlog);
+        }
         deal_backlog(m, list, backlog);
     }
     return nullptr;

@@ -18,15 +18,12 @@ const std::array<before_code_conversion, 4> info = {{
 }};
 
 const std::string* kind_text(char kind) {
-    for (const auto& row : info)
-        if (row.type == kind)
+    for (const auto& row : info) {
+        if (row.type == kind) {
             return &row.no_conversion;
+        }
+    }
     return nullptr;
-}
-
-// Copies a fixed text field of the datagram, which need not end with a NUL.
-template <size_t N, size_t M> void copy_text(char (&dest)[N], const char (&src)[M]) {
-    vesk_strncpy(dest, N, src, strnlen(src, M));
 }
 
 } // namespace
@@ -35,13 +32,16 @@ std::string result_format_conversion(char kind) {
     const std::string to_code =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.platform_code; });
     vlog_info("to_code=%s\n", to_code.c_str());
-    if (to_code == "NUM")
+    if (to_code == "NUM") {
         return std::string(1, kind);
+    }
     const std::string* text = kind_text(kind);
-    if (text == nullptr)
+    if (text == nullptr) {
         return "";
-    if (to_code.empty() || to_code == "UTF-8")
+    }
+    if (to_code.empty() || to_code == "UTF-8") {
         return *text;
+    }
     const std::string converted = try_coding_conversion(*text, to_code, "UTF-8");
     return converted.empty() ? *text : converted;
 }

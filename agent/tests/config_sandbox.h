@@ -52,28 +52,35 @@ inline std::string install_package() {
     const run_result r = vesk_run({"/bin/bash", source_dir() + "/packaging/install-files",
                                    "--build", build_dir(), "--root", "/"});
     if (r.status != 0 || ::access(vesk_paths::cfgcrypt_program, X_OK) != 0 ||
-        ::access(vesk_paths::config_key, R_OK) != 0)
+        ::access(vesk_paths::config_key, R_OK) != 0) {
         return "packaging/install-files did not install vesk-cfgcrypt and a key";
+    }
     return "";
 }
 
 // Enters the namespace once per process; "" on success, else why it could not.
 inline std::string enter_once() {
     static const std::string why = [] {
-        if (::geteuid() != 0)
+        if (::geteuid() != 0) {
             return std::string("needs root to make a private mount namespace");
-        if (::unshare(CLONE_NEWNS) != 0 || !ns_sandbox::make_mounts_private())
+        }
+        if (::unshare(CLONE_NEWNS) != 0 || !ns_sandbox::make_mounts_private()) {
             return std::string("cannot make a mount namespace: ") + std::strerror(errno);
-        if (!ns_sandbox::mount_tmpfs("/run", "mode=0755"))
+        }
+        if (!ns_sandbox::mount_tmpfs("/run", "mode=0755")) {
             return std::string("cannot mount tmpfs: ") + std::strerror(errno);
-        if (!mount_overlay("/etc", "etc") || !mount_overlay("/usr/share", "usr_share"))
+        }
+        if (!mount_overlay("/etc", "etc") || !mount_overlay("/usr/share", "usr_share")) {
             return std::string("cannot mount overlays: ") + std::strerror(errno);
+        }
         // Installed before /tmp is covered: the source and build trees may live under /tmp.
         const std::string installed = install_package();
-        if (!installed.empty())
+        if (!installed.empty()) {
             return installed;
-        if (!cover_tmp_keeping({source_dir(), build_dir()}))
+        }
+        if (!cover_tmp_keeping({source_dir(), build_dir()})) {
             return std::string("cannot mount tmpfs: ") + std::strerror(errno);
+        }
         return std::string();
     }();
     return why;
@@ -94,11 +101,13 @@ inline std::string stored_text(int* status = nullptr) {
     const std::string plain = std::string(state_dir) + "/check";
     ::unlink(plain.c_str());
     const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     const int st = vesk_run({vesk_paths::decrypt_script, plain}).status;
-    if (status)
+    if (status) {
         *status = st;
+    }
     std::string text = read_file(plain);
     ::unlink(plain.c_str());
     return text;

@@ -34,8 +34,9 @@ inline std::string setup_mounts() {
             {config_sandbox::source_dir(), config_sandbox::build_dir()}) ||
         !ns_sandbox::mount_tmpfs("/run", "mode=0755") ||
         !config_sandbox::mount_overlay("/usr/share", "usr_share") ||
-        !config_sandbox::mount_overlay("/etc", "etc"))
+        !config_sandbox::mount_overlay("/etc", "etc")) {
         return std::string("cannot mount: ") + std::strerror(errno);
+    }
     return config_sandbox::install_package();
 }
 
@@ -51,8 +52,9 @@ inline child_result run_in_isolation(const std::function<std::string()>& body) {
         // The first child of the new PID namespace.
         const ns_sandbox::child_report inner = ns_sandbox::fork_and_report([&](std::string& t) {
             t = setup_mounts();
-            if (!t.empty())
+            if (!t.empty()) {
                 return 77;
+            }
             t = body();
             return 0;
         });
@@ -67,8 +69,9 @@ inline std::vector<std::string> take_records() {
     std::vector<std::string> out;
     for (;;) {
         const msg_st m = msg_queue::instance()->org_pop();
-        if (m.type == EV_QUEUE_EMPTY)
+        if (m.type == EV_QUEUE_EMPTY) {
             return out;
+        }
         out.push_back(std::string(1, static_cast<char>(m.type)) + ":" + m.operation_result);
     }
 }

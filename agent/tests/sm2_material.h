@@ -58,8 +58,9 @@ inline const material& get() {
         made.dir = build_dir() + "/sm2_material." + std::to_string(::getpid());
         std::filesystem::create_directories(made.dir);
         if (!make_pair(made.dir, "device", made.device) ||
-            !make_pair(made.dir, "other", made.other))
+            !make_pair(made.dir, "other", made.other)) {
             made.why = "the openssl command line could not make SM2 keys and certificates";
+        }
         // Kept apart from `made`, which is destroyed before this handler runs.
         static const std::string* to_remove = new std::string(made.dir);
         std::atexit([] { remove_dir(*to_remove); });
@@ -91,16 +92,18 @@ inline std::string to_hex(const std::string& bytes) {
 
 inline std::string from_hex(const std::string& hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
     return out;
 }
 
 // The private scalar as 64 hex digits and the public point as 04||x||y in hex.
 inline std::string private_hex(EVP_PKEY* key) {
     BIGNUM* bn = nullptr;
-    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &bn) != 1)
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &bn) != 1) {
         return "";
+    }
     unsigned char buf[32];
     const bool ok = BN_bn2binpad(bn, buf, sizeof buf) == 32;
     BN_free(bn);
@@ -110,8 +113,9 @@ inline std::string private_hex(EVP_PKEY* key) {
 inline std::string public_hex(EVP_PKEY* key) {
     unsigned char buf[65];
     size_t len = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) != 1)
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) != 1) {
         return "";
+    }
     return to_hex(buf, len);
 }
 

@@ -31,8 +31,9 @@ bool carries_value(uint8_t type) {
 std::string der_to_raw(const unsigned char* der, size_t len) {
     const unsigned char* p = der;
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-    if (sig == nullptr)
+    if (sig == nullptr) {
         return "";
+    }
     std::string raw(sign_len, '\0');
     const bool ok = BN_bn2binpad(ECDSA_SIG_get0_r(sig),
                                  reinterpret_cast<unsigned char*>(raw.data()), 32) == 32 &&
@@ -46,8 +47,9 @@ std::string der_to_raw(const unsigned char* der, size_t len) {
 
 key_ptr load_private_key(const std::string& path) {
     FILE* fp = std::fopen(path.c_str(), "rb");
-    if (fp == nullptr)
+    if (fp == nullptr) {
         return nullptr;
+    }
     key_ptr key(PEM_read_PrivateKey(fp, nullptr, nullptr, nullptr));
     std::fclose(fp);
     return key;
@@ -55,8 +57,9 @@ key_ptr load_private_key(const std::string& path) {
 
 std::string sign_raw(EVP_PKEY* key, const std::string& data, const std::string& id) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr)
+    if (ctx == nullptr) {
         return "";
+    }
     EVP_PKEY_CTX* pctx = nullptr;
     std::vector<unsigned char> der(128);
     size_t der_len = der.size();
@@ -76,8 +79,9 @@ bool is_signed(uint8_t type) {
 std::string unsigned_frame(const command& cmd) {
     std::string content = cmd.request_id;
     if (is_signed(cmd.type)) {
-        if (carries_value(cmd.type))
+        if (carries_value(cmd.type)) {
             content += cmd.value;
+        }
         put_u32(content, cmd.time);
         content += cmd.extra;
         content += std::string(sign_len, '\0');
@@ -108,14 +112,17 @@ void put_signature(std::string& frame, const std::string& signature) {
 
 std::string build_frame(const command& cmd, EVP_PKEY* key) {
     std::string frame = unsigned_frame(cmd);
-    if (!is_signed(cmd.type))
+    if (!is_signed(cmd.type)) {
         return frame;
-    if (key == nullptr)
+    }
+    if (key == nullptr) {
         return "";
+    }
     const size_t set_len = carries_value(cmd.type) ? cmd.value.size() : 0;
     const std::string signature = sign_raw(key, signed_range(frame, set_len));
-    if (signature.size() != sign_len)
+    if (signature.size() != sign_len) {
         return "";
+    }
     put_signature(frame, signature);
     return frame;
 }

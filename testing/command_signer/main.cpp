@@ -25,23 +25,25 @@ int main(int argc, char** argv) try {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const std::string val = argv[i + 1];
-        if (opt == "--key")
+        if (opt == "--key") {
             key_path = val;
-        else if (opt == "--type")
+        } else if (opt == "--type") {
             cmd.type = static_cast<uint8_t>(std::stoul(val));
-        else if (opt == "--para")
+        } else if (opt == "--para") {
             cmd.para = static_cast<uint16_t>(std::stoul(val));
-        else if (opt == "--id")
+        } else if (opt == "--id") {
             cmd.request_id = val;
-        else if (opt == "--value")
+        } else if (opt == "--value") {
             cmd.value = val;
-        else if (opt == "--time")
+        } else if (opt == "--time") {
             cmd.time = static_cast<uint32_t>(std::stoul(val));
-        else
+        } else {
             return usage();
+        }
     }
-    if (argc % 2 == 0)
+    if (argc % 2 == 0) {
         return usage();
+    }
     command_signer::key_ptr key;
     if (command_signer::is_signed(cmd.type)) {
         key = command_signer::load_private_key(key_path);

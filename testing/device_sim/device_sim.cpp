@@ -88,18 +88,22 @@ std::string hex(std::string_view bytes) {
 
 bool unhex(const std::string& text, std::string& bytes) {
     std::string digits;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c)))
+    for (char c : text) {
+        if (!std::isspace(static_cast<unsigned char>(c))) {
             digits += c;
-    if (digits.size() % 2 != 0)
+        }
+    }
+    if (digits.size() % 2 != 0) {
         return false;
+    }
     bytes.clear();
     for (size_t i = 0; i < digits.size(); i += 2) {
         char* end = nullptr;
         const std::string pair = digits.substr(i, 2);
         const long v = std::strtol(pair.c_str(), &end, 16);
-        if (*end != '\0')
+        if (*end != '\0') {
             return false;
+        }
         bytes += static_cast<char>(v);
     }
     return true;
@@ -123,13 +127,15 @@ int listen_on(const std::string& address) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
         return -1;
+    }
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const int one = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (rcvbuf > 0)
+    if (rcvbuf > 0) {
         ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0) {
         ::close(s);
         return -1;
@@ -152,31 +158,35 @@ void print_frames(device& d, connection& c) {
         device_frame::frame f;
         size_t used = 0;
         const auto status = device_frame::decode(c.pending, f, used);
-        if (status == device_frame::decode_status::incomplete)
+        if (status == device_frame::decode_status::incomplete) {
             return;
+        }
         if (status == device_frame::decode_status::malformed) {
             size_t next = c.pending.find(static_cast<char>(device_frame::head), 1);
-            if (next == std::string::npos)
+            if (next == std::string::npos) {
                 next = c.pending.size();
+            }
             out(d.address + " malformed " + hex(std::string_view(c.pending).substr(0, 16)));
             c.pending.erase(0, next);
             continue;
         }
         ++d.frames;
-        if (f.type == 1)
+        if (f.type == 1) {
             out(d.address + " event " + escaped(f.payload));
-        else
+        } else {
             out(d.address + " frame type=" + std::to_string(f.type) +
                 " code=" + std::to_string(f.code) + " len=" + std::to_string(f.payload.size()) +
                 " payload=" + hex(f.payload));
+        }
         c.pending.erase(0, used);
     }
 }
 
 void take_urgent(device& d, connection& c) {
     char byte = 0;
-    if (::recv(c.fd, &byte, 1, MSG_OOB | MSG_DONTWAIT) == 1 && ++d.urgent % 100 == 0)
+    if (::recv(c.fd, &byte, 1, MSG_OOB | MSG_DONTWAIT) == 1 && ++d.urgent % 100 == 0) {
         out(d.address + " urgent " + std::to_string(d.urgent));
+    }
 }
 
 // False when the connection has ended.
@@ -196,8 +206,9 @@ void accept_from(device& d) {
     socklen_t len = sizeof peer;
     const int fd = ::accept4(d.listener, reinterpret_cast<sockaddr*>(&peer), &len,
                              SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
         return;
+    }
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     connection c;
@@ -213,8 +224,9 @@ void send_bytes(device& d, const std::string& bytes) {
         size_t off = 0;
         while (off < bytes.size()) {
             const ssize_t n = ::send(c.fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             off += static_cast<size_t>(n);
         }
         sent += static_cast<long>(off);
@@ -227,32 +239,38 @@ void command(const std::string& line) {
     std::string verb, target, rest;
     in >> verb >> target;
     std::getline(in, rest);
-    if (verb.empty())
+    if (verb.empty()) {
         return;
+    }
     if (verb == "ping") {
         out("pong");
         return;
     }
-    if (verb == "quit")
+    if (verb == "quit") {
         std::exit(0);
+    }
     for (auto& d : devices) {
-        if (target != "*" && target != d.address)
+        if (target != "*" && target != d.address) {
             continue;
+        }
         if (verb == "stop") {
             d.reading = false;
             out(d.address + " stopped");
         } else if (verb == "resume") {
             d.reading = true;
-            for (auto& c : d.conns)
+            for (auto& c : d.conns) {
                 c.hung = false;
+            }
             out(d.address + " resumed");
         } else if (verb == "close" || verb == "reset" || verb == "down") {
             const size_t n = d.conns.size();
-            while (!d.conns.empty())
+            while (!d.conns.empty()) {
                 drop(d, 0, verb != "close");
+            }
             if (verb == "down") {
-                if (d.listener >= 0)
+                if (d.listener >= 0) {
                     ::close(d.listener);
+                }
                 d.listener = -1;
                 out(d.address + " down");
             } else {
@@ -260,8 +278,9 @@ void command(const std::string& line) {
                     std::to_string(n));
             }
         } else if (verb == "up") {
-            if (d.listener < 0)
+            if (d.listener < 0) {
                 d.listener = listen_on(d.address);
+            }
             out(d.address + (d.listener >= 0 ? " up" : " up-failed"));
         } else if (verb == "send" || verb == "sendfile") {
             std::string text = rest, bytes;
@@ -271,10 +290,11 @@ void command(const std::string& line) {
                 ss << f.rdbuf();
                 text = ss.str();
             }
-            if (!unhex(text, bytes))
+            if (!unhex(text, bytes)) {
                 out(d.address + " bad-hex");
-            else
+            } else {
                 send_bytes(d, bytes);
+            }
         } else if (verb == "count") {
             out(d.address + " count " + std::to_string(d.frames));
         } else if (verb == "urgent") {
@@ -289,8 +309,9 @@ void command(const std::string& line) {
 bool read_commands() {
     char buf[4096];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n <= 0)
+    if (n <= 0) {
         return n < 0 && errno == EINTR;
+    }
     command_line.append(buf, static_cast<size_t>(n));
     size_t nl;
     while ((nl = command_line.find('\n')) != std::string::npos) {
@@ -313,15 +334,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> addresses;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--port" && i + 1 < argc)
+        if (a == "--port" && i + 1 < argc) {
             port = std::atoi(argv[++i]);
-        else if (a == "--rcvbuf" && i + 1 < argc)
+        } else if (a == "--rcvbuf" && i + 1 < argc) {
             rcvbuf = std::atoi(argv[++i]);
-        else
+        } else {
             addresses.push_back(a);
+        }
     }
-    if (port <= 0 || port > 65535 || addresses.empty())
+    if (port <= 0 || port > 65535 || addresses.empty()) {
         return usage();
+    }
     for (const auto& a : addresses) {
         device d;
         d.address = a;
@@ -341,26 +364,31 @@ int main(int argc, char** argv) {
         fds.push_back({stdin_open ? STDIN_FILENO : -1, POLLIN, 0});
         for (auto& d : devices) {
             fds.push_back({d.listener, POLLIN, 0});
-            for (auto& c : d.conns)
+            for (auto& c : d.conns) {
                 fds.push_back({c.hung && !d.reading ? -1 : c.fd,
                                static_cast<short>(POLLPRI | (d.reading ? POLLIN : 0)), 0});
+            }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
             return 1;
+        }
         size_t at = 0;
-        if (fds[at++].revents != 0)
+        if (fds[at++].revents != 0) {
             stdin_open = read_commands();
+        }
         for (auto& d : devices) {
             const bool can_accept = fds[at++].revents & POLLIN;
             std::vector<bool> ended(d.conns.size(), false);
             for (size_t i = 0; i < d.conns.size(); ++i) {
                 const short ev = fds[at++].revents;
-                if (ev & POLLPRI)
+                if (ev & POLLPRI) {
                     take_urgent(d, d.conns[i]);
-                if ((ev & (POLLIN | POLLHUP | POLLERR)) && d.reading)
+                }
+                if ((ev & (POLLIN | POLLHUP | POLLERR)) && d.reading) {
                     ended[i] = !read_from(d, d.conns[i]);
-                else if (ev & (POLLHUP | POLLERR))
+                } else if (ev & (POLLHUP | POLLERR)) {
                     d.conns[i].hung = true; // kept until reading resumes, like a hung device
+                }
             }
             for (size_t i = d.conns.size(); i-- > 0;) {
                 if (ended[i]) {
@@ -368,8 +396,9 @@ int main(int argc, char** argv) {
                     drop(d, i, false);
                 }
             }
-            if (can_accept)
+            if (can_accept) {
                 accept_from(d);
+            }
         }
     }
 }

@@ -23,6 +23,22 @@ bool can_make_namespaces();
 // $SOURCE_DIR and $BUILD_DIR.
 ns_result run_in_namespace(const std::string& script, const ns_options& options = {});
 
+// Shell functions for the scripts given to run_in_namespace, put in front of them by the tests:
+//   set -u; $log, the agent's log file;
+//   wait_for FILE TEXT [TRIES of 50 ms, default 200]: 0 once TEXT stands in FILE, else prints
+//     "timed out waiting for: TEXT" and returns 1;
+//   count FILE TEXT: the number of lines of FILE holding TEXT (0 without FILE).
+inline constexpr const char* shell_prelude = R"sh(
+set -u
+log=/var/log/vesk_nqx.log
+wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
+    local i
+    for i in $(seq ${3:-200}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
+    echo "timed out waiting for: $2"; return 1
+}
+count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+)sh";
+
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 

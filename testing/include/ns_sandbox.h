@@ -23,8 +23,9 @@
 namespace ns_sandbox {
 
 inline std::string parent_dir(std::string path, int levels) {
-    while (levels-- > 0)
+    while (levels-- > 0) {
         path = path.substr(0, path.rfind('/'));
+    }
     return path;
 }
 
@@ -64,26 +65,33 @@ inline bool mount_overlay(const std::string& dir, const std::string& state) {
 // paths, so the tests still find their programs and fixtures.
 inline bool cover_tmp_keeping(const std::vector<std::string>& trees) {
     std::vector<int> held;
-    for (const auto& tree : trees)
+    for (const auto& tree : trees) {
         held.push_back(::open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!mount_tmpfs("/tmp", "mode=1777"))
+    }
+    if (!mount_tmpfs("/tmp", "mode=1777")) {
         return false;
+    }
     for (size_t i = 0; i < trees.size(); ++i) {
         struct stat was {
         }, now{};
-        if (held[i] < 0 || ::fstat(held[i], &was) != 0)
+        if (held[i] < 0 || ::fstat(held[i], &was) != 0) {
             continue;
+        }
         if (::stat(trees[i].c_str(), &now) == 0 && now.st_dev == was.st_dev &&
-            now.st_ino == was.st_ino)
+            now.st_ino == was.st_ino) {
             continue;
+        }
         std::filesystem::create_directories(trees[i]);
         const std::string fd_path = "/proc/self/fd/" + std::to_string(held[i]);
-        if (::mount(fd_path.c_str(), trees[i].c_str(), nullptr, MS_BIND, nullptr) != 0)
+        if (::mount(fd_path.c_str(), trees[i].c_str(), nullptr, MS_BIND, nullptr) != 0) {
             return false;
+        }
     }
-    for (int fd : held)
-        if (fd >= 0)
+    for (int fd : held) {
+        if (fd >= 0) {
             ::close(fd);
+        }
+    }
     return true;
 }
 
@@ -105,8 +113,9 @@ inline void write_all(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
+        if (n <= 0) {
             return;
+        }
         done += static_cast<size_t>(n);
     }
 }
@@ -121,8 +130,9 @@ struct child_report {
 // parent reads the text until every holder of the pipe has closed it and reaps the child.
 inline child_report fork_and_report(const std::function<int(std::string& text)>& child) {
     int fds[2];
-    if (::pipe(fds) != 0)
+    if (::pipe(fds) != 0) {
         return {};
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -140,9 +150,11 @@ inline child_report fork_and_report(const std::function<int(std::string& text)>&
     child_report r;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
             r.text.append(buf, static_cast<size_t>(n));
+        }
+    }
     ::close(fds[0]);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {

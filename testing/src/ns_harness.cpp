@@ -15,8 +15,9 @@ namespace {
 
 std::string quoted(const std::string& s) {
     std::string q = "'";
-    for (char c : s)
+    for (char c : s) {
         q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    }
     return q + "'";
 }
 
@@ -29,18 +30,21 @@ ns_result run_in_namespace(const std::string& script, const ns_options& options)
     std::string command = env + " " + quoted(std::string(VESK_SOURCE_DIR) + "/testing/nsrun") +
                           " --build " + quoted(VESK_BUILD_DIR) + " --hostname " +
                           quoted(options.hostname);
-    if (!options.plain_config.empty())
+    if (!options.plain_config.empty()) {
         command += " --config " + quoted(options.plain_config);
+    }
     command += " -- bash -c " + quoted(script);
 
     ns_result result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return result;
+    }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
         result.output.append(buf, n);
+    }
     int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -50,8 +54,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         lines.push_back(line);
+    }
     return lines;
 }
 

@@ -32,23 +32,16 @@ const char* const base_config = "[SERVER]\nSERVERIP=127.0.0.1\n"
 std::string config_file(const std::string& extra) {
     char path[] = "/tmp/vesk_config_commands_XXXXXX";
     const int fd = ::mkstemp(path);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     std::ofstream(path) << base_config << extra;
     return path;
 }
 
-// Shell functions every case script uses.
+// Shell functions every case script uses, after the shared ones (vesk_testing::shell_prelude).
 const char* const prelude = R"sh(
-set -u
 B=$BUILD_DIR
-log=/var/log/vesk_nqx.log
-wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
-    local i
-    for i in $(seq ${3:-200}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    echo "timed out waiting for: $2"; return 1
-}
-count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 hexof() { od -An -v -tx1 | tr -d ' \n'; }
 mkdir -p /usr/share/nqx/certs /tmp/agentdir
 openssl genpkey -algorithm SM2 -out /tmp/dev.key 2>/dev/null
@@ -128,8 +121,9 @@ std::string hex(const std::string& bytes) {
 std::map<std::string, std::string> cases_of(const std::string& output) {
     std::map<std::string, std::string> cases;
     for (const auto& line : lines_of(output)) {
-        if (line.rfind("CASE ", 0) != 0)
+        if (line.rfind("CASE ", 0) != 0) {
             continue;
+        }
         const size_t space = line.find(' ', 5);
         cases[line.substr(5, space - 5)] = space == std::string::npos ? "" : line.substr(space + 1);
     }
@@ -161,31 +155,36 @@ void expect_replies(const std::string& output, const std::vector<expected_reply>
         ASSERT_NE(it, cases.end()) << e.name << "\n" << output;
         // A reply to device 0 leaves on whichever of its two connections is free to send.
         std::string got = it->second;
-        if (e.address == d0 && got.rfind("127.0.0.3 ", 0) == 0)
+        if (e.address == d0 && got.rfind("127.0.0.3 ", 0) == 0) {
             got.replace(0, 9, d0);
-        if (e.address == nullptr)
+        }
+        if (e.address == nullptr) {
             EXPECT_EQ(got, "none") << e.name;
-        else
+        } else {
             EXPECT_EQ(got, reply(e.address, e.type, e.code, e.id, e.text)) << e.name;
+        }
     }
 }
 
 // Each of `texts` stands somewhere in `output`.
 void expect_printed(const std::string& output, std::initializer_list<std::string> texts) {
-    for (const auto& t : texts)
+    for (const auto& t : texts) {
         EXPECT_NE(output.find(t), std::string::npos) << t << "\n" << output;
+    }
 }
 // None of `texts` stands anywhere in `output`.
 void expect_not_printed(const std::string& output, std::initializer_list<std::string> texts) {
-    for (const auto& t : texts)
+    for (const auto& t : texts) {
         EXPECT_EQ(output.find(t), std::string::npos) << t << "\n" << output;
+    }
 }
 
 vesk_testing::ns_result run(const std::string& script, const std::string& extra_config = "") {
     const std::string plain = config_file(extra_config);
     vesk_testing::ns_options options;
     options.plain_config = plain;
-    auto result = vesk_testing::run_in_namespace(std::string(prelude) + script, options);
+    auto result = vesk_testing::run_in_namespace(
+        std::string(vesk_testing::shell_prelude) + prelude + script, options);
     ::unlink(plain.c_str());
     expect_not_printed(result.output, {"is not 16 bytes", "Sanitizer"});
     return result;
@@ -301,8 +300,9 @@ TEST(DeviceCommands, ViewAndSetOfAllSixKeysWithTheReloadReachingTheWorkers) {
     const auto lines = lines_of(result.output);
     for (const char* stored :
          {"IP_WHITELIST=tcp,3.3.3.3,80;udp,4.4.4.4,53", "PORT_WHITELIST=22,ssh;8000-8080",
-          "MONPATH=/tmp/watched/;/tmp/watched2/", "CD_INTERVAL=5", "PORT_INTERVAL=7"})
+          "MONPATH=/tmp/watched/;/tmp/watched2/", "CD_INTERVAL=5", "PORT_INTERVAL=7"}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), stored), lines.end()) << stored;
+    }
     expect_printed(result.output, {hex("DANGEROUS_COM=\xe4\xb8\xad\xe6\x96\x87"), "watched event",
                                    "stored file unchanged", "logged no line"});
 }
@@ -536,15 +536,17 @@ TEST(DeviceCommands, UnderFlappingEveryReplyComesBackToItsSender) {
     ASSERT_EQ(result.status, 0) << result.output;
     int answered = 0;
     for (const auto& line : lines_of(result.output)) {
-        if (line.rfind("REPLY ", 0) != 0)
+        if (line.rfind("REPLY ", 0) != 0) {
             continue;
+        }
         const std::string r = line.substr(6);
         ASSERT_NE(r, "none") << result.output;
         ++answered;
-        if (r.find(hex("dev0-")) != std::string::npos)
+        if (r.find(hex("dev0-")) != std::string::npos) {
             EXPECT_TRUE(r.rfind("127.0.0.2 ", 0) == 0 || r.rfind("127.0.0.3 ", 0) == 0) << r;
-        else
+        } else {
             EXPECT_EQ(r.rfind("127.0.0.4 ", 0), 0u) << r;
+        }
     }
     EXPECT_EQ(answered, 12) << result.output;
 }

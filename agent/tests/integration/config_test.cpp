@@ -14,8 +14,9 @@ const char* const all_rows = "PROCESS_MSG;SEND_MSG;M_LOGIN;M_LOGFAIL;M_IF;M_NET;
                              "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE;M_USB;SERVICE_AGENT;M_GET_UDP";
 
 std::string lower(std::string s) {
-    for (auto& c : s)
+    for (auto& c : s) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     return s;
 }
 
@@ -23,8 +24,9 @@ std::string lower(std::string s) {
 std::string config_file(const std::string& pthread_off) {
     char path[] = "/tmp/vesk_config_test_XXXXXX";
     const int fd = ::mkstemp(path);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     std::ofstream(path) << "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
                         << "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nPTHREAD_OFF=" << pthread_off
                         << "\n";

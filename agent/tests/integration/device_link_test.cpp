@@ -12,8 +12,9 @@ using vesk_testing::run_in_namespace;
 
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++n;
+    }
     return n;
 }
 
@@ -70,8 +71,9 @@ TEST(DeviceLink, StartUpConnectsEveryAddressAndEventsReachTheDevice) {
         ASSERT_NE(at, std::string::npos) << line << "\n" << out;
     }
     EXPECT_EQ(count_of(out, "connect network success!!!"), 0u) << out;
-    for (const char* a : {"127.0.0.2 accepted", "127.0.0.3 accepted", "127.0.0.5 accepted"})
+    for (const char* a : {"127.0.0.2 accepted", "127.0.0.3 accepted", "127.0.0.5 accepted"}) {
         EXPECT_EQ(count_of(out, a), 1u) << a << "\n" << out;
+    }
     // The device's events go out on its first address, framed: the simulator decoded them.
     EXPECT_NE(out.find("127.0.0.2 event <"), std::string::npos) << out;
     EXPECT_EQ(out.find("malformed"), std::string::npos) << out;

@@ -16,8 +16,9 @@ using vesk_testing::lines_of;
 std::string config_file() {
     char path[] = "/tmp/vesk_config_devmon_XXXXXX";
     const int fd = ::mkstemp(path);
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
+    }
     std::ofstream(path) << "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
                         << "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nCD_INTERVAL=1\n"
                         << "PTHREAD_OFF=SEND_MSG;M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_FILE;M_USB;"
@@ -70,9 +71,11 @@ const char* const run_script = R"(
 
 std::vector<std::string> lines_with(const std::vector<std::string>& lines, const std::string& end) {
     std::vector<std::string> out;
-    for (const auto& l : lines)
-        if (l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0)
+    for (const auto& l : lines) {
+        if (l.size() > end.size() && l.compare(l.size() - end.size(), end.size(), end) == 0) {
             out.push_back(l);
+        }
+    }
     return out;
 }
 
@@ -94,8 +97,9 @@ TEST(DeviceMonitorsEndToEnd, EventLinesForInterfaceDriveAndPort) {
         << result.output; // once a second
     EXPECT_EQ(lines_with(lines, " ttyS10"), (v{"19 1 ttyS10", "20 0 ttyS10"})) << result.output;
     EXPECT_EQ(lines_with(lines, " ttyS1"), v{}) << result.output; // never held
-    for (const auto& l : lines)
+    for (const auto& l : lines) {
         EXPECT_EQ(l.find("timed out"), std::string::npos) << result.output;
+    }
 }
 
 } // namespace

@@ -26,14 +26,6 @@ const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\
 // Prints "MARK NAME TIME" lines at the steps the test compares with, then the simulator's lines,
 // the agent's log and what sshd wrote to btmp.
 const char* const script = R"sh(
-set -u
-log=/var/log/vesk_nqx.log
-wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
-    local i
-    for i in $(seq ${3:-100}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    echo "timed out waiting for: $2"; return 1
-}
-count() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 mark() { echo "MARK $1 $(date '+%Y-%m-%d %H:%M:%S')"; }
 
 # sshd as a Debian host has it: host keys, a privilege separation directory, and a btmp it agrees
@@ -95,8 +87,9 @@ const std::string device_head = "127\\.0\\.0\\.2 event <5> " + stamp + " probe-t
 time_t seconds_of(const std::string& text) {
     std::tm tm = {};
     tm.tm_isdst = -1;
-    if (::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr)
+    if (::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
         return -1;
+    }
     return std::mktime(&tm);
 }
 
@@ -107,17 +100,20 @@ std::vector<std::smatch> matches(const std::vector<std::string>& lines,
     std::vector<std::smatch> found;
     for (const auto& line : lines) {
         std::smatch m;
-        if (std::regex_match(line, m, re))
+        if (std::regex_match(line, m, re)) {
             found.push_back(m);
+        }
     }
     return found;
 }
 
 std::string mark_of(const std::vector<std::string>& lines, const std::string& name) {
     const std::string head = "MARK " + name + " ";
-    for (const auto& line : lines)
-        if (line.rfind(head, 0) == 0)
+    for (const auto& line : lines) {
+        if (line.rfind(head, 0) == 0) {
             return line.substr(head.size());
+        }
+    }
     return "";
 }
 
@@ -127,9 +123,11 @@ bool runnable(const char* path) {
 
 TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
     SKIP_UNLESS_NAMESPACES();
-    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/sbin/useradd"})
-        if (!runnable(tool))
+    for (const char* tool : {"/usr/sbin/sshd", "/usr/bin/ssh", "/usr/sbin/useradd"}) {
+        if (!runnable(tool)) {
             GTEST_SKIP() << "needs " << tool << " (openssh-server, openssh-client, passwd)";
+        }
+    }
     char path[] = "/tmp/sshd_login_test.cfg.XXXXXX";
     const int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -137,7 +135,8 @@ TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
     std::ofstream(path) << config;
     vesk_testing::ns_options options;
     options.plain_config = path;
-    const auto r = vesk_testing::run_in_namespace(script, options);
+    const auto r =
+        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     ::unlink(path);
     const std::string& out = r.output;
     const auto lines = lines_of(out);

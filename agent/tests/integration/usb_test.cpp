@@ -115,18 +115,20 @@ agent_run run(const std::string& body, const std::string& config_extra = "") {
     EXPECT_EQ(result.status, 0) << result.output;
     std::vector<std::string>* into = nullptr;
     for (const auto& line : lines_of(result.output)) {
-        if (line == "--lines")
+        if (line == "--lines") {
             into = &r.lines;
-        else if (line == "--errors")
+        } else if (line == "--errors") {
             into = &r.errors;
-        else if (line == "--stdout")
+        } else if (line == "--stdout") {
             break;
-        else if (into != nullptr)
+        } else if (into != nullptr) {
             into->push_back(line);
+        }
     }
     const size_t at = result.output.find("\n--stdout\n");
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
         r.agent_output = result.output.substr(at);
+    }
     EXPECT_NE(r.agent_output.find("vesk-fenwatch is running"), std::string::npos) << r.output;
     EXPECT_EQ(r.agent_output.find("Sanitizer"), std::string::npos) << r.agent_output;
     EXPECT_EQ(r.agent_output.find("runtime error"), std::string::npos) << r.agent_output;
@@ -190,8 +192,9 @@ wait_lines ' 18 ' $n
     }
     EXPECT_NE(r.output.find("sent 700 uevents"), std::string::npos) << r.output;
     EXPECT_EQ(codes_of.size(), 100u) << r.output;
-    for (const auto& [bus, codes] : codes_of)
+    for (const auto& [bus, codes] : codes_of) {
         EXPECT_EQ(codes, (std::vector<std::string>{"17", "18"})) << bus;
+    }
     EXPECT_TRUE(r.errors.empty()) << r.output;
 }
 

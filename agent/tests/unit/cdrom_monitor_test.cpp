@@ -65,8 +65,9 @@ TEST_F(CdromLines, ChangePassesReportLoadsAndUnloads) {
     };
     std::vector<cdrom_info> list;
     for (size_t i = 0; i < passes.size(); ++i) {
-        for (const auto& l : passes[i].lines)
+        for (const auto& l : passes[i].lines) {
             parse_cd_change_info(l, list);
+        }
         clean_extra_mm(list);
         EXPECT_EQ(joined(take_records()), joined(passes[i].records)) << "pass " << i;
     }
@@ -82,8 +83,9 @@ TEST_F(CdromLines, PresencePassesReportEveryListedDrive) {
     };
     std::vector<cdrom_info> list;
     for (size_t i = 0; i < passes.size(); ++i) {
-        for (const auto& l : passes[i].lines)
+        for (const auto& l : passes[i].lines) {
             parse_cd_add_info(l, list);
+        }
         send_cd_add_info(list);
         EXPECT_EQ(joined(take_records()), joined(passes[i].records)) << "pass " << i;
     }
@@ -112,8 +114,9 @@ void write_attr(const std::string& path, const std::string& text) {
 
 // A fake /sys/block: two CD-ROM drives (one by name, one by SCSI type) and a disk.
 std::string fake_sys_block() {
-    if (::mount("tmpfs", "/sys/block", "tmpfs", 0, "mode=0755") != 0)
+    if (::mount("tmpfs", "/sys/block", "tmpfs", 0, "mode=0755") != 0) {
         return std::string("cannot mount /sys/block: ") + std::strerror(errno);
+    }
     write_attr("/sys/block/sr0/dev", "11:0");
     write_attr("/sys/block/sr0/device/type", "5");
     write_attr("/sys/block/hdc/dev", "22:0");
@@ -165,8 +168,9 @@ TEST(CdromMonitor, ChangePassesOverFakeDrivesAndMounts) {
     };
     const auto r = host_ns::run_in_isolation([&] {
         const std::string why = fake_sys_block();
-        if (!why.empty())
+        if (!why.empty()) {
             return why;
+        }
         std::ostringstream out;
         const run_result script = vesk_run({"/bin/bash", vesk_paths::cdrom_info_script});
         out << "script=" << script.status << ":" << script.output;
@@ -190,8 +194,9 @@ TEST(CdromMonitor, PresenceWorkerReportsEachDriveEveryInterval) {
     SKIP_UNLESS_ROOT();
     const auto r = host_ns::run_in_isolation([] {
         const std::string why = fake_sys_block();
-        if (!why.empty())
+        if (!why.empty()) {
             return why;
+        }
         mount_drive("/dev/sr0");
         global_cfg::Instance()->parse(KEY_CD_INTERVAL, "1");
         pthread_t worker;
@@ -206,11 +211,12 @@ TEST(CdromMonitor, PresenceWorkerReportsEachDriveEveryInterval) {
                 std::filesystem::remove_all("/sys/block/hdc");
                 removed = true;
             }
-            for (const auto& rec : take_records())
+            for (const auto& rec : take_records()) {
                 out << std::chrono::duration_cast<std::chrono::seconds>(
                            t + std::chrono::milliseconds(500))
                            .count()
                     << " " << rec << "\n";
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return out.str();

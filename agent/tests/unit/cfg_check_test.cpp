@@ -65,9 +65,10 @@ TEST(JudgeSetcontent, ValuesByKey) {
         {0, "", false},
         {7, "5", false},
     };
-    for (auto c : cases)
+    for (auto c : cases) {
         EXPECT_EQ(judge_setcontent(c.para, c.value), c.legal)
             << "para " << c.para << " value \"" << c.value << "\"";
+    }
 }
 
 class IpWhitelistLog : public log_capture {};
@@ -141,8 +142,9 @@ TEST_F(WatchedPath, FileFormatCheck) {
 
 // A path that lstat may not examine passes: only its absence is an error.
 TEST_F(WatchedPath, DeniedSearchPermissionPasses) {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to drop to an unprivileged user";
+    }
     std::filesystem::create_directories(root_ / "locked" / "inner");
     ::chmod(at("locked").c_str(), 0700);
     ::chmod(dir_.c_str(), 0755);
@@ -150,8 +152,9 @@ TEST_F(WatchedPath, DeniedSearchPermissionPasses) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(3);
+        }
         ::_exit(file_format_check(at("locked/inner")) ? 0 : 1);
     }
     int status = 0;
@@ -173,10 +176,11 @@ protected:
         old_lang_ = lang ? lang : "";
     }
     void TearDown() override {
-        if (had_lang_)
+        if (had_lang_) {
             ::setenv("LANG", old_lang_.c_str(), 1);
-        else
+        } else {
             ::unsetenv("LANG");
+        }
         log_capture::TearDown();
     }
     bool had_lang_ = false;
@@ -196,10 +200,11 @@ TEST_F(CodingConversion, ToTheSystemCodeSet) {
         {"en_US.UTF-8", utf8, utf8}, {"zh_CN.GBK", gbk, gbk},  {"zh_CN.UTF-8", gbk, utf8},
     };
     for (const auto& c : cases) {
-        if (c.lang)
+        if (c.lang) {
             ::setenv("LANG", c.lang, 1);
-        else
+        } else {
             ::unsetenv("LANG");
+        }
         std::vector<std::string> lines = {c.in};
         coding_conversion(lines);
         EXPECT_EQ(lines[0], c.out) << (c.lang ? c.lang : "(no LANG)") << " " << c.in;
@@ -217,14 +222,16 @@ class MonpathValue : public log_capture {
 protected:
     void SetUp() override {
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         log_capture::SetUp();
         std::filesystem::create_directories(dir_ / "watched");
     }
     void TearDown() override {
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         global_cfg::Instance()->parse(KEY_FORMAT_CHECK, "");
         log_capture::TearDown();
     }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +130,42 @@ TEST(command_runner, RunStatusAndArguments) {
         EXPECT_EQ(r.status, c.status) << name;
         EXPECT_EQ(r.output, c.output) << name;
     }
+}
+
+// What reaches this process's own standard error while `body` runs.
+std::string own_stderr_during(const std::function<void()>& body, const fs::path& file) {
+    const int seen = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int own = ::dup(STDERR_FILENO);
+    if (seen < 0 || own < 0 || ::dup2(seen, STDERR_FILENO) < 0) {
+        ADD_FAILURE() << "cannot redirect standard error";
+        return "";
+    }
+    body();
+    ::dup2(own, STDERR_FILENO);
+    ::close(own);
+    ::close(seen);
+    return read_file(file);
+}
+
+// The quiet form keeps the output and drops standard error ("2>/dev/null"); the discarding form
+// drops both and gives the status. Neither lets the child write on the agent's standard error.
+TEST_F(runner_log, QuietAndDiscardingFormsKeepStandardErrorToThemselves) {
+    const std::vector<std::string> noisy = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+    run_result quiet{};
+    int discarded = 0;
+    const std::string seen = own_stderr_during(
+        [&] {
+            quiet = vesk_run_quiet(noisy);
+            discarded = vesk_run_discarded(noisy);
+        },
+        dir_ / "stderr");
+    EXPECT_EQ(seen, "");
+    EXPECT_EQ(quiet.status, 3);
+    EXPECT_EQ(quiet.output, "out\n");
+    EXPECT_EQ(discarded, 3);
+    EXPECT_EQ(vesk_run_discarded({"/no/such/program"}), -1);
+    // The ordinary form still hands standard error on.
+    EXPECT_EQ(own_stderr_during([&] { vesk_run(noisy); }, dir_ / "stderr2"), "err\n");
 }
 
 TEST_F(runner_log, RunCreatesTheOutputFileItself) {

@@ -1,6 +1,8 @@
 #include "common.h"
 #include "log_capture.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +140,47 @@ TEST(common_strings, Split) {
     for (const auto& c : cases) {
         EXPECT_EQ(split(c.text, c.delim), c.expected) << c.text;
     }
+}
+
+// Outside bytes in a log line: a zero byte no longer cuts it, a line end no longer forges a new
+// one, and the words stay readable.
+TEST(common_strings, LogSafeEscapesWhatCouldCutOrForgeALine) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"view-00000000001 MONPATH=/tmp/", "view-00000000001 MONPATH=/tmp/"},
+        {std::string("U\x02\0\0id", 6), "U\\x02\\x00\\x00id"},
+        {"ok\n[2026-01-01 00:00:00] NOTICE [1] forged",
+         "ok\\x0a[2026-01-01 00:00:00] NOTICE [1] forged"},
+        {"a\rb\tc\x7f", "a\\x0db\\x09c\\x7f"},
+        {"\xd6\xd0\xff", "\\xd6\\xd0\\xff"},
+        {"back\\x0a", "back\\x5cx0a"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = log_safe(c.bytes);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(shown.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+    }
+}
+
+TEST(common_strings, HexTextWithAndWithoutSeparator) {
+    EXPECT_EQ(hex_text(std::string{'\0', '\x7f', '\xff', 'A'}), "007fff41");
+    EXPECT_EQ(hex_text("ab", " "), "61 62 ");
+    EXPECT_EQ(hex_text(""), "");
+}
+
+TEST(common_ipv4, OnlyAStrictQuadIsPrintedBack) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"10.0.0.9", "10.0.0.9"}, {"127.0.0.01", ""}, {"1.2.3", ""},
+                 {"1.2.3.4;reboot", ""},   {"$(id)", ""},      {"::ffff:1.2.3.4", ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ipv4_checked(c.in), c.out) << c.in;
+    }
+    EXPECT_EQ(ipv4_text(0), "0.0.0.0");
+    EXPECT_EQ(ipv4_text(htonl(0x0a000109)), "10.0.1.9");
 }
 
 TEST(common_strings, StringFormatFormatsAgainForLongTexts) {

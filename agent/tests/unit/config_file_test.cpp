@@ -24,8 +24,9 @@ class ConfigFile : public testing::Test {
 protected:
     void SetUp() override {
         const std::string why = enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
     }
     void TearDown() override {
         if (!IsSkipped()) {
@@ -67,6 +68,7 @@ TEST_F(ConfigFile, GetDstLine) {
 struct set_case {
     const char* name;
     std::string text, key, value, want;
+    line_set result;
 };
 
 TEST_F(ConfigFile, SetDstLine) {
@@ -74,17 +76,19 @@ TEST_F(ConfigFile, SetDstLine) {
         {"one line rewritten, others kept in order",
          "[SERVER]\nSERVERIP=1.1.1.1\nMONPATH=/tmp/\n\nCD_INTERVAL=60",
          "MONPATH=", "/etc/;/var/log/",
-         "[SERVER]\nSERVERIP=1.1.1.1\nMONPATH=/etc/;/var/log/\n\nCD_INTERVAL=60\n"},
+         "[SERVER]\nSERVERIP=1.1.1.1\nMONPATH=/etc/;/var/log/\n\nCD_INTERVAL=60\n",
+         line_set::stored},
         {"every line of the key", "MONPATH=/a\nX=1\nMONPATH=/b\n", "MONPATH=", "/c",
-         "MONPATH=/c\nX=1\nMONPATH=/c\n"},
-        {"key without a line is not added", "[SERVER]\nX=1\n", "MONPATH=", "/c", "[SERVER]\nX=1\n"},
-        {"zero byte kept without SET_0_END_OF_STR", "[SERVER]\nMONPATH=/a\n",
-         "MONPATH=", std::string("/b\0c", 4), std::string("[SERVER]\nMONPATH=/b\0c\n", 22)},
+         "MONPATH=/c\nX=1\nMONPATH=/c\n", line_set::stored},
+        {"key without a line is not added", "[SERVER]\nX=1\n", "MONPATH=", "/c", "[SERVER]\nX=1\n",
+         line_set::no_line},
+        {"zero byte kept without SET_0_END_OF_STR", "[SERVER]\nMONPATH=/a\n", "MONPATH=",
+         std::string("/b\0c", 4), std::string("[SERVER]\nMONPATH=/b\0c\n", 22), line_set::stored},
     };
     for (const auto& c : cases) {
         store(c.text);
         global_cfg::Instance()->reload_config();
-        set_dst_line(plain, c.key, c.value);
+        EXPECT_EQ(set_dst_line(plain, c.key, c.value), c.result) << c.name;
         EXPECT_FALSE(exists(plain)) << c.name;
         EXPECT_EQ(stored_text(), c.want) << c.name;
     }
@@ -102,11 +106,11 @@ TEST_F(ConfigFile, FailingDecryptionLeavesStoredFileAlone) {
     store("[SERVER]\nMONPATH=/a\n");
     flip(30);
     const std::string before = read_file(stored);
-    set_dst_line(plain, "MONPATH=", "/b");
+    EXPECT_EQ(set_dst_line(plain, "MONPATH=", "/b"), line_set::not_stored);
     EXPECT_EQ(read_file(stored), before);
     EXPECT_EQ(get_dst_line(plain, "MONPATH="), "");
     ::unlink(stored.c_str());
-    set_dst_line(plain, "MONPATH=", "/b");
+    EXPECT_EQ(set_dst_line(plain, "MONPATH=", "/b"), line_set::not_stored);
     EXPECT_FALSE(exists(stored));
 }
 
@@ -149,17 +153,21 @@ TEST_F(ConfigFile, ReaderNeverSeesEmptyWhitelistDuringReloads) {
     std::atomic<bool> done{false};
     std::atomic<int> empty_seen{0};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 3; ++t)
+    for (int t = 0; t < 3; ++t) {
         readers.emplace_back([&] {
-            while (!done)
+            while (!done) {
                 empty_seen +=
                     cfg->read([](const cfg_st& c) { return c.ip_whitelist.m_ipList.empty(); });
+            }
         });
-    for (int i = 0; i < 100; ++i)
+    }
+    for (int i = 0; i < 100; ++i) {
         cfg->reload_config();
+    }
     done = true;
-    for (auto& r : readers)
+    for (auto& r : readers) {
         r.join();
+    }
     EXPECT_EQ(empty_seen.load(), 0);
 }
 
@@ -201,8 +209,9 @@ TEST_F(ConfigFile, DamagedStoredFileIsRefused) {
         s[at] = static_cast<char>(s[at] ^ 0x40);
         damaged.push_back(s);
     }
-    for (size_t n : cuts)
+    for (size_t n : cuts) {
         damaged.push_back(good.substr(0, n));
+    }
     damaged.push_back(good + "x");
     for (const auto& d : damaged) {
         write_file(stored, d);
@@ -219,6 +228,28 @@ TEST_F(ConfigFile, EncryptRefusesAnEmptyCopy) {
     const std::string before = read_file(stored);
     EXPECT_NE(store_config(""), 0);
     EXPECT_EQ(read_file(stored), before);
+}
+
+// de.sh and en.sh run with "2>/dev/null": what they say on failure stays out of the agent's own
+// standard error.
+TEST_F(ConfigFile, TheScriptsErrorOutputIsDiscarded) {
+    store("[SERVER]\nMONPATH=/a\n");
+    const std::string saved = std::string(vesk_paths::config_key) + ".saved";
+    ASSERT_EQ(::rename(vesk_paths::config_key, saved.c_str()), 0);
+    const int err_file = ::open("/run/stderr_seen", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_file, 0);
+    const int own_err = ::dup(STDERR_FILENO);
+    ASSERT_GE(own_err, 0);
+    ::dup2(err_file, STDERR_FILENO);
+    const std::string value = get_dst_line(plain, "MONPATH=");
+    const line_set result = set_dst_line(plain, "MONPATH=", "/b");
+    ::dup2(own_err, STDERR_FILENO);
+    ::close(own_err);
+    ::close(err_file);
+    ASSERT_EQ(::rename(saved.c_str(), vesk_paths::config_key), 0);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(result, line_set::not_stored);
+    EXPECT_EQ(read_file("/run/stderr_seen"), "");
 }
 
 TEST_F(ConfigFile, MissingKeyIsRefused) {

@@ -25,8 +25,9 @@ using settings = std::vector<std::pair<int, std::string>>;
 struct checks {
     std::string failed;
     void operator()(bool ok, const std::string& what) {
-        if (!ok)
+        if (!ok) {
             failed += what + "\n";
+        }
     }
 };
 
@@ -45,8 +46,9 @@ inline void configure(const std::string& devices, const settings& more = {}) {
     global_cfg* cfg = global_cfg::Instance();
     cfg->parse(KEY_SERADDR_TCP, devices);
     cfg->parse(KEY_SERPORT_TCP, std::to_string(port));
-    for (const auto& [key, value] : more)
+    for (const auto& [key, value] : more) {
         cfg->parse(key, value);
+    }
 }
 
 // The configuration is in place before the table reads it.

@@ -33,8 +33,9 @@ protected:
         local_time = now;
         auto sent = drain_destination();
         EXPECT_LE(sent.size(), 1u);
-        if (sent.empty())
+        if (sent.empty()) {
             return std::nullopt;
+        }
         const dst_msg& d = sent[0];
         EXPECT_EQ(d.type, 1);
         EXPECT_EQ(d.ret, 0);
@@ -51,8 +52,9 @@ protected:
 
     // The expected line: "{T}" stands for the local time at which the event was processed.
     std::string line(std::string format) const {
-        for (size_t at; (at = format.find("{T}")) != std::string::npos;)
+        for (size_t at; (at = format.find("{T}")) != std::string::npos;) {
             format.replace(at, 3, local_time);
+        }
         return format;
     }
 
@@ -126,10 +128,11 @@ TEST_F(EventLine, GoldenTable) {
     };
     for (const auto& c : cases) {
         const auto got = deal(c.msg);
-        if (c.want == nullptr)
+        if (c.want == nullptr) {
             EXPECT_FALSE(got.has_value()) << c.name << ": " << *got;
-        else
+        } else {
             EXPECT_EQ(got.value_or("<none>"), line(c.want)) << c.name;
+        }
     }
 }
 

@@ -32,10 +32,12 @@ inline constexpr const char* zone = "Europe/Berlin";
 inline std::string enter() {
     static const std::string why = [] {
         std::string w = config_sandbox::enter_once();
-        if (!w.empty())
+        if (!w.empty()) {
             return w;
-        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_name, std::strlen(host_name)) != 0)
+        }
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(host_name, std::strlen(host_name)) != 0) {
             return std::string("cannot make a UTS namespace: ") + std::strerror(errno);
+        }
         return std::string();
     }();
     ::setenv("TZ", zone, 1);
@@ -53,15 +55,17 @@ inline void reset_switches() {
          {KEY_INPUT, KEY_ECHO, KEY_LOGFAIL, KEY_LOGIN, KEY_LOGOUT, KEY_SERIAL_OCCUPY,
           KEY_SERIAL_FREE, KEY_PARALLEL_OCCUPY, KEY_PARALLEL_FREE, KEY_CD_LOAD, KEY_CD_UNLOAD,
           KEY_CD_EXIST, KEY_IF_UP, KEY_IF_DOWN, KEY_PERMISSION_CHANGE, KEY_ALL_USB_ALARM,
-          KEY_OTHER_USB_ALARM, KEY_ONLY_WIRELESS_ALARM, KEY_ONLY_STORAGE_ALARM})
+          KEY_OTHER_USB_ALARM, KEY_ONLY_WIRELESS_ALARM, KEY_ONLY_STORAGE_ALARM}) {
         global_cfg::Instance()->parse(key, "");
+    }
 }
 
 inline std::vector<dst_msg> drain_destination() {
     std::vector<dst_msg> out;
     for (dst_msg d = msg_queue::instance()->dest_pop(); d.type != EV_QUEUE_EMPTY;
-         d = msg_queue::instance()->dest_pop())
+         d = msg_queue::instance()->dest_pop()) {
         out.push_back(d);
+    }
     return out;
 }
 
@@ -74,22 +78,26 @@ protected:
 
     void SetUp() override {
         const std::string why = enter();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         log_capture::SetUp();
         if (with_destination_) {
             ASSERT_EQ(config_sandbox::store_config(config_with_server_ip()), 0);
         }
         reset_switches();
-        if (with_destination_)
+        if (with_destination_) {
             drain_destination();
+        }
     }
     void TearDown() override {
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         reset_switches();
-        if (with_destination_)
+        if (with_destination_) {
             drain_destination();
+        }
         log_capture::TearDown();
     }
 

@@ -36,11 +36,13 @@ using switches = std::map<int, std::string>;
 class Excutor : public log_capture {
 protected:
     void SetUp() override {
-        if (!sm2_material::get().why.empty())
+        if (!sm2_material::get().why.empty()) {
             GTEST_SKIP() << sm2_material::get().why;
+        }
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         log_capture::SetUp();
         std::filesystem::create_directories("/usr/share/nqx/certs");
         install_cert(sm2_material::get().device.cert);
@@ -51,8 +53,9 @@ protected:
         ASSERT_TRUE(key_);
     }
     void TearDown() override {
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         set({});
         log_capture::TearDown();
     }
@@ -61,8 +64,9 @@ protected:
         config_sandbox::write_file(vesk_paths::device_certificate, config_sandbox::read_file(cert));
     }
     static void set(const switches& s) {
-        for (int k : switch_keys)
+        for (int k : switch_keys) {
             global_cfg::Instance()->parse(k, s.count(k) ? s.at(k) : "");
+        }
     }
 
 public:
@@ -83,8 +87,9 @@ public:
     // The result code, or `dropped`.
     static int run(const std::string& block, int index = 0) {
         excutor* e = excutor::instance();
-        if (!e->analysis(block, index, now))
+        if (!e->analysis(block, index, now)) {
             return dropped;
+        }
         return e->command.ret;
     }
 
@@ -348,6 +353,22 @@ TEST_F(Excutor, ParsedFields) {
     EXPECT_EQ(excutor::instance()->command.content, "");
 }
 
+// The parsed texts are the device's bytes before any check: a zero byte must not cut their log
+// line short, nor a line end in them write a line of its own.
+TEST_F(Excutor, ParsedTextsAreLoggedEscaped) {
+    using namespace std::string_literals;
+    const std::string value = "/a\0b\n[2026-01-01 00:00:00] NOTICE [1] forged"s;
+    take_log();
+    run(frame(3, 5, "id\nwith-newline!", value, now));
+    const std::string log = take_log();
+    EXPECT_NE(log.find("flag=id\\x0awith-newline!\tset_content=/a\\x00b\\x0a[2026-01-01 "
+                       "00:00:00] NOTICE [1] forged\tset_len="),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\n[2026-01-01 00:00:00] NOTICE [1] forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos) << log;
+}
+
 // A set configuration signs its value: bytes 1 .. 29 + S.
 TEST_F(Excutor, SignedRangeOfASetConfiguration) {
     command c;
@@ -497,8 +518,9 @@ TEST(TimeCheck, Window) {
     } cases[] = {{100, 129, 0},  {100, 130, -1},      {129, 100, 0},
                  {130, 100, -1}, {0, 1700000000, -1}, {4294967295L, 1700000000, -1},
                  {5, 5, 0}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(time_check(c.stamp, c.now), c.want) << c.stamp << " at " << c.now;
+    }
 }
 
 } // namespace

@@ -25,13 +25,15 @@ void write_to(const std::string& path, const char* text = "x\n") {
 std::string settle(file_monitor& mon) {
     std::string out;
     for (int idle = 0; idle < 2;) {
-        if (file_monitor_pass(mon, 50) == 0)
+        if (file_monitor_pass(mon, 50) == 0) {
             ++idle;
-        else
+        } else {
             idle = 0;
-        for (const auto& m : isolated::drain())
+        }
+        for (const auto& m : isolated::drain()) {
             out +=
                 std::string(m.type == EV_WATCHED_PATH ? "" : "(bad)") + m.operation_result + "\n";
+        }
     }
     return out;
 }
@@ -103,8 +105,9 @@ TEST_F(FileMonitor, EachKindOfChangeOnAWatchedDirectoryAndFile) {
         return out;
     });
     std::string expected;
-    for (const auto& s : steps)
+    for (const auto& s : steps) {
         expected += std::string("[") + s.what + "]\n" + s.records;
+    }
     EXPECT_EQ(r.text, expected);
     const std::string log = take_log();
     EXPECT_NE(log.find("file(/tmp/single.txt) was to add inotify_event\n"), std::string::npos);
@@ -164,8 +167,9 @@ TEST_F(FileMonitor, ABurstBeyondTheKernelQueue) {
         global_cfg::Instance()->apply_lines({"MONPATH=/tmp/watched/"}, true);
         file_monitor mon;
         build_watches(mon);
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < 10000; ++i) {
             write_to("/tmp/watched/f" + std::to_string(10000 + i));
+        }
         int passes = 0, created = 0, modified = 0;
         for (int idle = 0; idle < 2; ++passes) {
             idle = file_monitor_pass(mon, 50) == 0 ? idle + 1 : 0;

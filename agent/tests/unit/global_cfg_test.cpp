@@ -22,38 +22,43 @@ std::string ip_text(in_addr_t a) {
 
 std::string join(const std::vector<std::string>& v) {
     std::string out;
-    for (const auto& s : v)
+    for (const auto& s : v) {
         out += "<" + s + ">";
+    }
     return out;
 }
 
 std::string ports(const cfg_int_list& l) {
     std::string out;
-    for (const auto& r : l.m_intList)
+    for (const auto& r : l.m_intList) {
         out += "[" + std::to_string(r.port_start) + "," + std::to_string(r.port_end) + "]";
+    }
     return out;
 }
 
 std::string ip_items(const cfg_st& c) {
     std::string out;
-    for (const auto& i : c.ip_whitelist.m_ipList)
+    for (const auto& i : c.ip_whitelist.m_ipList) {
         out += "{" + i.protocol + " " + ip_text(i.ipa) + "-" + ip_text(i.ipb) + " " +
                std::to_string(i.porta) + "-" + std::to_string(i.portb) + "}";
+    }
     return out;
 }
 
 std::string devices(const cfg_st& c) {
     std::string out;
-    for (size_t i = 0; i < c.mser_ip.s_ip.size(); ++i)
+    for (size_t i = 0; i < c.mser_ip.s_ip.size(); ++i) {
         out += "{" + c.mser_ip.device_num[i] + ": " + ip_text(c.mser_ip.s_ip[i].ipA) + " " +
                ip_text(c.mser_ip.s_ip[i].ipB) + "}";
+    }
     return out;
 }
 
 std::string networks(const cfg_st& c) {
     std::string out;
-    for (const auto& s : c.network_whitelist.m_segList)
+    for (const auto& s : c.network_whitelist.m_segList) {
         out += "{" + ip_text(s.net_segment) + "/" + std::to_string(s.net_mask) + "}";
+    }
     return out;
 }
 
@@ -157,9 +162,11 @@ TEST_P(ParseTable, LinesToValue) {
 INSTANTIATE_TEST_SUITE_P(Config, ParseTable, testing::ValuesIn(parse_cases),
                          [](const testing::TestParamInfo<parse_case>& info) {
                              std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                             for (auto& ch : n) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
                                      ch = '_';
+                                 }
+                             }
                              return n;
                          });
 
@@ -236,9 +243,11 @@ TEST_P(ReloadTable, SecondLoadAfterClear) {
 INSTANTIATE_TEST_SUITE_P(Config, ReloadTable, testing::ValuesIn(reload_cases),
                          [](const testing::TestParamInfo<reload_case>& info) {
                              std::string n = info.param.name;
-                             for (auto& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                             for (auto& ch : n) {
+                                 if (!isalnum(static_cast<unsigned char>(ch))) {
                                      ch = '_';
+                                 }
+                             }
                              return n;
                          });
 
@@ -247,8 +256,9 @@ TEST(ConfigReload, EveryLoadRaisesFlagAndItWrapsAfter256) {
     const uint8_t start = store.load_flag();
     store.apply_lines({}, true); // a failed load counts too
     EXPECT_EQ(store.load_flag(), static_cast<uint8_t>(start + 1));
-    for (int i = 1; i < 256; ++i)
+    for (int i = 1; i < 256; ++i) {
         store.apply_lines({"SIGN_SM2=no"}, i % 2 == 0);
+    }
     EXPECT_EQ(store.load_flag(), start);
 }
 
@@ -277,7 +287,7 @@ TEST(ConfigReload, ReaderNeverSeesEmptyWhitelist) {
     std::atomic<bool> done{false};
     std::atomic<int> empty_seen{0}, reads{0};
     std::vector<std::thread> readers;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&] {
             while (!done.load()) {
                 const size_t n =
@@ -286,14 +296,16 @@ TEST(ConfigReload, ReaderNeverSeesEmptyWhitelist) {
                 ++reads;
             }
         });
+    }
     for (int i = 0; i < 100; ++i) {
         const std::vector<std::string> none;
         store.apply_lines(i % 3 == 2 ? none : (i % 2 ? b : a), true);
         std::this_thread::yield();
     }
     done = true;
-    for (auto& r : readers)
+    for (auto& r : readers) {
         r.join();
+    }
     EXPECT_EQ(empty_seen.load(), 0) << "of " << reads.load() << " reads";
 }
 

@@ -27,22 +27,25 @@ std::vector<std::string> records_of_passes(std::vector<if_info>& list, size_t wa
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (got.size() < want && std::chrono::steady_clock::now() < until) {
         check_if_pass(list);
-        for (auto& r : take_records())
+        for (auto& r : take_records()) {
             got.push_back(r);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     check_if_pass(list);
-    for (auto& r : take_records())
+    for (auto& r : take_records()) {
         got.push_back(r);
+    }
     std::sort(got.begin(), got.end());
     return got;
 }
 
 std::string joined(std::vector<std::string> v) {
     std::string s;
-    for (auto& e : v)
+    for (auto& e : v) {
         s += e + ";";
+    }
     return s;
 }
 
@@ -67,21 +70,24 @@ TEST(InterfaceMonitor, VethLinkDownAndUpGiveOneRecordPerChange) {
         run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "vb"});
         run({"ip", "link", "set", "va", "up"});
         run({"ip", "link", "set", "vb", "up"});
-        for (int i = 0; i < 100 && (check_nic("va") != 1 || check_nic("vb") != 1); ++i)
+        for (int i = 0; i < 100 && (check_nic("va") != 1 || check_nic("vb") != 1); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
 
         std::vector<if_info> list;
         out << "listed=" << make_if_list(list) << "\n";
         std::vector<std::string> names;
-        for (auto& i : list)
+        for (auto& i : list) {
             names.push_back(i.device_name + "=" + std::to_string(i.status));
+        }
         std::sort(names.begin(), names.end());
         out << "list=" << joined(names) << "\n";
         list.push_back(fill_if_info_st("vc"));
         out << "vc=" << list.back().status << "\n";
         for (const auto& s : steps) {
-            for (const auto& c : s.commands)
+            for (const auto& c : s.commands) {
                 run(c);
+            }
             out << s.name << "=" << joined(records_of_passes(list, s.records.size())) << "\n";
         }
         return out.str();

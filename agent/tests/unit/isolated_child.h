@@ -24,13 +24,13 @@ struct result {
 inline result run(const std::function<std::string()>& body, int extra_flags = 0) {
     const ns_sandbox::child_report r = ns_sandbox::fork_and_report([&](std::string& text) {
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             text = "setup: " + why;
-        else if (::unshare(CLONE_NEWNET | extra_flags) != 0)
+        } else if (::unshare(CLONE_NEWNET | extra_flags) != 0) {
             text = "setup: cannot make a network namespace";
-        else if (vesk_run({"ip", "link", "set", "lo", "up"}).status != 0)
+        } else if (vesk_run({"ip", "link", "set", "lo", "up"}).status != 0) {
             text = "setup: cannot bring lo up";
-        else {
+        } else {
             while (msg_queue::instance()->org_pop().type != EV_QUEUE_EMPTY) {
             }
             text = body();
@@ -44,8 +44,9 @@ inline result run(const std::function<std::string()>& body, int extra_flags = 0)
 inline std::vector<msg_st> drain() {
     std::vector<msg_st> out;
     for (msg_st m = msg_queue::instance()->org_pop(); m.type != EV_QUEUE_EMPTY;
-         m = msg_queue::instance()->org_pop())
+         m = msg_queue::instance()->org_pop()) {
         out.push_back(m);
+    }
     return out;
 }
 

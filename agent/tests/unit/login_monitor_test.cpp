@@ -34,8 +34,9 @@ std::vector<std::string> take() {
 
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
-    for (const auto& e : v)
+    for (const auto& e : v) {
         s += e + "\n";
+    }
     return s;
 }
 
@@ -74,8 +75,9 @@ TEST(LoginSessions, TerminalsThatComeAndGoAreLogInsAndLogOuts) {
     std::list<log_info> list;
     take();
     for (size_t i = 0; i < passes.size(); ++i) {
-        for (const auto& line : passes[i].lines)
+        for (const auto& line : passes[i].lines) {
             parse_log_info(line, list);
+        }
         send_msg(list);
         EXPECT_EQ(joined(take()), joined(passes[i].records)) << "pass " << i;
     }
@@ -115,8 +117,9 @@ std::string record(int type, const std::string& user, const std::string& line,
 // Sets the 16 address bytes of record `index` (utmpdump -r cannot write a mapped address).
 bool patch_address(const std::string& path, int index, const std::string& v6) {
     unsigned char a[16];
-    if (inet_pton(AF_INET6, v6.c_str(), a) != 1)
+    if (inet_pton(AF_INET6, v6.c_str(), a) != 1) {
         return false;
+    }
     std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(index * 384 + 348);
     f.write(reinterpret_cast<const char*>(a), 16);
@@ -133,12 +136,14 @@ struct step {
 std::string run_steps(const std::vector<step>& steps, const std::function<bool()>& pass) {
     std::string out;
     for (const auto& s : steps) {
-        if (!s.action())
+        if (!s.action()) {
             return out + s.what + ": action failed\n";
+        }
         const bool ok = pass();
         const auto got = take();
-        if (ok != s.pass_ok || joined(got) != joined(s.records))
+        if (ok != s.pass_ok || joined(got) != joined(s.records)) {
             out += std::string(s.what) + ": pass " + (ok ? "ok" : "failed") + "\n" + joined(got);
+        }
     }
     return out;
 }
@@ -197,8 +202,9 @@ TEST(LoginScript, UtmpSessionsOfEveryKind) {
         };
         return run_steps(steps, [&] { return login_pass(list, "10.9.8.7"); });
     });
-    if (r.status == 77)
+    if (r.status == 77) {
         GTEST_SKIP() << r.output;
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
 }
@@ -206,8 +212,9 @@ TEST(LoginScript, UtmpSessionsOfEveryKind) {
 TEST(LogfailScript, EachFailedLogInOnceAcrossPassesRestartsAndRotation) {
     SKIP_UNLESS_ROOT();
     const auto r = host_ns::run_in_isolation([] {
-        if (::mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0)
+        if (::mount("tmpfs", "/var/log", "tmpfs", 0, "mode=0755") != 0) {
             return std::string("cannot mount /var/log");
+        }
         const std::string when = "2024-03-05T10:20:30,000000+00:00";
         auto fail = [&](const std::string& user, const std::string& addr) {
             return record(6, user, "ssh:notty", addr, addr, when);
@@ -216,8 +223,9 @@ TEST(LogfailScript, EachFailedLogInOnceAcrossPassesRestartsAndRotation) {
         std::string content; // what btmp holds, in text form
         auto append = [&](const std::string& recs) {
             content += recs;
-            if (!write_utmp("/tmp/new.bin", content))
+            if (!write_utmp("/tmp/new.bin", content)) {
                 return false;
+            }
             // Appended in place, as the log-in programs do: the inode stays.
             return vesk_run({"/bin/sh", "-c", "cat /tmp/new.bin > /var/log/btmp"}).status == 0;
         };
@@ -266,8 +274,9 @@ TEST(LogfailScript, EachFailedLogInOnceAcrossPassesRestartsAndRotation) {
              {"32:d::10.0.0.5"}},
             {"rotated, with a late record in the old file",
              [&] {
-                 if (!append(fail("e", "10.0.0.6")) || ::rename(btmp.c_str(), old.c_str()) != 0)
+                 if (!append(fail("e", "10.0.0.6")) || ::rename(btmp.c_str(), old.c_str()) != 0) {
                      return false;
+                 }
                  content.clear();
                  return append(fail("f", "::ffff:10.0.0.7") + fail("g", "fe80::1") +
                                fail("h", "")) &&
@@ -288,12 +297,14 @@ TEST(LogfailScript, EachFailedLogInOnceAcrossPassesRestartsAndRotation) {
         std::string out = run_steps(steps, [&] { return reader->pass("10.9.8.7"); });
         // btmp was only read.
         const std::string dump = vesk_run({"utmpdump", btmp}).output;
-        if (dump.find("i#1.1.1.1") == std::string::npos)
+        if (dump.find("i#1.1.1.1") == std::string::npos) {
             out += "btmp changed:\n" + dump;
+        }
         return out;
     });
-    if (r.status == 77)
+    if (r.status == 77) {
         GTEST_SKIP() << r.output;
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, "");
 }

@@ -64,8 +64,9 @@ TEST_F(MsgQueue, EachListTakesExactlyTheCap) {
     EXPECT_EQ(q->dest_push(d), -1);
     EXPECT_EQ(q->dest_size(), msg_queue::max_quque);
 
-    for (uint32_t i = 0; i < msg_queue::max_quque; ++i)
+    for (uint32_t i = 0; i < msg_queue::max_quque; ++i) {
         ASSERT_EQ(q->org_pop().pid, i);
+    }
     EXPECT_EQ(q->org_pop().type, EV_QUEUE_EMPTY);
 }
 
@@ -96,7 +97,7 @@ TEST_F(MsgQueue, RecordsKeepEveryByte) {
 TEST_F(MsgQueue, ManyProducersKeepTotalsAndPerProducerOrder) {
     const uint32_t producers = 8, each = 1000; // 8000 < cap: no push may fail
     std::vector<std::thread> threads;
-    for (uint32_t p = 0; p < producers; ++p)
+    for (uint32_t p = 0; p < producers; ++p) {
         threads.emplace_back([p] {
             for (uint32_t i = 0; i < each; ++i) {
                 msg_st m = event('0', i);
@@ -104,6 +105,7 @@ TEST_F(MsgQueue, ManyProducersKeepTotalsAndPerProducerOrder) {
                 ASSERT_EQ(q->org_push(m), 0);
             }
         });
+    }
     std::vector<uint32_t> next(producers, 0);
     uint32_t taken = 0;
     while (taken < producers * each) {
@@ -116,11 +118,13 @@ TEST_F(MsgQueue, ManyProducersKeepTotalsAndPerProducerOrder) {
         ASSERT_EQ(m.pid, next[m.srcport]++) << "producer " << m.srcport;
         ++taken;
     }
-    for (auto& t : threads)
+    for (auto& t : threads) {
         t.join();
+    }
     EXPECT_EQ(q->org_pop().type, EV_QUEUE_EMPTY);
-    for (uint32_t p = 0; p < producers; ++p)
+    for (uint32_t p = 0; p < producers; ++p) {
         EXPECT_EQ(next[p], each);
+    }
 }
 
 } // namespace

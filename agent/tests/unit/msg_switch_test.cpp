@@ -53,8 +53,9 @@ TEST_F(EventFilter, EachSwitchDropsOnlyItsOwnCode) {
             EXPECT_EQ(sends(line_of(other)), std::string(other) != code)
                 << szconf_tag[key] << "=no, line " << other;
         }
-        for (const char* other : unswitched_codes)
+        for (const char* other : unswitched_codes) {
             EXPECT_TRUE(sends(line_of(other))) << szconf_tag[key] << "=no, line " << other;
+        }
         EXPECT_TRUE(sends(usb_line("17", "08"))) << szconf_tag[key];
         set(key, "");
     }
@@ -76,11 +77,13 @@ TEST_F(EventFilter, CodesWithoutASwitchAreNeverDropped) {
         (void)code;
         set(key, "no");
     }
-    for (int key :
-         {KEY_ALL_USB_ALARM, KEY_OTHER_USB_ALARM, KEY_ONLY_WIRELESS_ALARM, KEY_ONLY_STORAGE_ALARM})
+    for (int key : {KEY_ALL_USB_ALARM, KEY_OTHER_USB_ALARM, KEY_ONLY_WIRELESS_ALARM,
+                    KEY_ONLY_STORAGE_ALARM}) {
         set(key, "no");
-    for (const char* code : unswitched_codes)
+    }
+    for (const char* code : unswitched_codes) {
         EXPECT_TRUE(sends(line_of(code))) << code;
+    }
     // A parallel port is reported as 19 and 20, so its own switches stop nothing that is made.
     reset_switches();
     set(KEY_PARALLEL_OCCUPY, "no");

@@ -33,8 +33,9 @@ TEST(WhiteProcess, NameEqualsAnEntryOrIsTheKernelsCutOfIt) {
         {"systemd-resolv", {"systemd-resolved"}, false},
         {"systemd-resolve", {"systemd-timesyncd"}, false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(is_white_process(c.name, c.entries), c.white) << c.name;
+    }
 }
 
 cfg_st rules(const char* process, const char* white, const char* black) {
@@ -90,8 +91,9 @@ TEST_F(PortLine, RulesAndRecord) {
 // A process named `name` holding a TCP listener on 127.0.0.5:port, until killed.
 pid_t named_listener(const char* name, int port) {
     int ready[2];
-    if (::pipe(ready) != 0)
+    if (::pipe(ready) != 0) {
         return -1;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_NAME, name);
@@ -103,8 +105,9 @@ pid_t named_listener(const char* name, int port) {
         ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(s, 4);
         (void)!::write(ready[1], "x", 1);
-        for (;;)
+        for (;;) {
             ::pause();
+        }
     }
     char c;
     (void)!::read(ready[0], &c, 1);
@@ -116,13 +119,15 @@ pid_t named_listener(const char* name, int port) {
 // The records, sorted (the listing's order is the kernel's).
 std::string reported() {
     std::vector<std::string> seen;
-    for (const auto& m : isolated::drain())
+    for (const auto& m : isolated::drain()) {
         seen.push_back(std::string(m.operation_result) +
                        (m.type == EV_LISTENING_PORT ? ";" : "(bad);"));
+    }
     std::sort(seen.begin(), seen.end());
     std::string out;
-    for (const auto& s : seen)
+    for (const auto& s : seen) {
         out += s;
+    }
     return out;
 }
 
@@ -154,8 +159,9 @@ TEST(PortPass, RealListenersAgainstTheRules) {
         // A listing that fails leaves the last list in place: the pass is skipped, not judged.
         std::ofstream(vesk_paths::cycle_send_script) << "#!/bin/sh\nexit 3\n";
         out += "failed " + std::to_string(port_pass()) + " " + reported() + "\n";
-        for (pid_t p : held)
+        for (pid_t p : held) {
             ::kill(p, SIGKILL);
+        }
         return out;
     });
     std::string expected;
@@ -189,9 +195,10 @@ TEST(CycleSend, ListsProtocolsAndReplacesItsFileWhole) {
         std::string out = "status " + std::to_string(status) + "\n";
         struct stat st;
         out += ::lstat("/tmp/elsewhere", &st) == 0 ? "followed\n" : "";
-        if (::lstat(vesk_paths::process_log, &st) == 0)
+        if (::lstat(vesk_paths::process_log, &st) == 0) {
             out += "mode " + std::to_string(st.st_mode & 07777) +
                    (S_ISREG(st.st_mode) ? " file\n" : "\n");
+        }
         std::ifstream in(vesk_paths::process_log);
         const std::string self = std::to_string(::getpid());
         for (std::string line; std::getline(in, line);) {

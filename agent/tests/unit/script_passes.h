@@ -19,8 +19,9 @@ namespace script_passes {
 // The records, each followed by ";".
 inline std::string joined(const std::vector<std::string>& v) {
     std::string s;
-    for (auto& e : v)
+    for (auto& e : v) {
         s += e + ";";
+    }
     return s;
 }
 
@@ -61,9 +62,10 @@ inline std::string run_steps(const std::vector<script_step>& steps,
 // The report of run_steps when every step goes as its row says.
 inline std::string expected_report(const std::vector<script_step>& steps) {
     std::string want;
-    for (const auto& s : steps)
+    for (const auto& s : steps) {
         want +=
             std::string(s.name) + "=" + (s.pass_ok ? "1" : "0") + ":" + joined(s.records) + "\n";
+    }
     return want;
 }
 

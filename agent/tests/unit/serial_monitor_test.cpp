@@ -34,9 +34,10 @@ TEST(SerialLines, NamesAndHoldersAreComparedWhole) {
         for (const auto& line : passes[i].lines) {
             msg_st msg;
             std::memset(&msg, 0, sizeof msg);
-            if (parse_serial_info(list, line, msg) == 0)
+            if (parse_serial_info(list, line, msg) == 0) {
                 got.push_back(std::string(1, static_cast<char>(msg.type)) + ":" +
                               msg.operation_result);
+            }
         }
         EXPECT_EQ(joined(got), joined(passes[i].records)) << "pass " << i;
     }
@@ -57,12 +58,15 @@ TEST(SerialLines, TextIsCutTo255Bytes) {
 // A private /dev: null for the agent's children, character-device stand-ins for the ports (the
 // numbers of /dev/null, so that anyone may open them) and a regular file that is no port.
 std::string fake_dev() {
-    if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
+    if (::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
         return std::string("cannot mount /dev: ") + std::strerror(errno);
+    }
     const dev_t null = ::makedev(1, 3);
-    for (const char* name : {"null", "ttyS1", "ttyS10", "ttyUSB0", "lp0"})
-        if (::mknod((std::string("/dev/") + name).c_str(), S_IFCHR | 0666, null) != 0)
+    for (const char* name : {"null", "ttyS1", "ttyS10", "ttyUSB0", "lp0"}) {
+        if (::mknod((std::string("/dev/") + name).c_str(), S_IFCHR | 0666, null) != 0) {
             return std::string("cannot mknod: ") + std::strerror(errno);
+        }
+    }
     std::ofstream("/dev/ttyS2") << "";
     return "";
 }
@@ -72,15 +76,17 @@ class holders {
 public:
     pid_t hold(const std::string& dev) {
         int ready[2];
-        if (::pipe(ready) != 0)
+        if (::pipe(ready) != 0) {
             return -1;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(ready[0]);
             const int fd = ::open(dev.c_str(), O_RDONLY);
             (void)!::write(ready[1], fd >= 0 ? "y" : "n", 1);
-            for (;;)
+            for (;;) {
                 ::pause();
+            }
         }
         ::close(ready[1]);
         char c = 0;
@@ -135,8 +141,9 @@ TEST(SerialMonitor, PortsHeldOpenAreOccupiedAndFreedByExactName) {
     };
     const auto r = host_ns::run_in_isolation([&] {
         const std::string why = fake_dev();
-        if (!why.empty())
+        if (!why.empty()) {
             return why;
+        }
         std::ostringstream out;
         std::vector<serial_info> list;
         out << run_steps(steps, [&] { return serial_pass(list); });

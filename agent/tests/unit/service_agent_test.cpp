@@ -45,8 +45,9 @@ TEST(CommandReassembler, TakesFrameAfterFrameAcrossReceives) {
         strings got;
         int64_t now = 0;
         for (const auto& chunk : c.chunks) {
-            for (auto& f : r.feed(chunk, now))
+            for (auto& f : r.feed(chunk, now)) {
                 got.push_back(f);
+            }
             now += 100;
         }
         EXPECT_EQ(got, c.expected) << c.what;
@@ -77,15 +78,17 @@ using RecvResult = log_capture;
 
 TEST_F(RecvResult, IsBoundedPerDeviceAndKeepsArrivalOrderAcrossDevices) {
     recv_result list;
-    for (size_t i = 0; i < recv_result::max_per_device + 3; ++i)
+    for (size_t i = 0; i < recv_result::max_per_device + 3; ++i) {
         list.fill_list({"127.0.0.2", "frame" + std::to_string(i), 0, 100});
+    }
     list.fill_list({"127.0.0.4", "other", 1, 101});
     EXPECT_EQ(list.size(), recv_result::max_per_device + 1);
     const std::string log = take_log();
     size_t drops = 0;
-    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at) {
         drops += log.compare(log.find("] ", at) + 2, 58,
                              "device(127.0.0.2) has 64 commands waiting, command dropped") == 0;
+    }
     EXPECT_EQ(drops, 3u) << log;
     const recv_content first = list.get_list();
     EXPECT_EQ(first.buf, "frame0");
@@ -94,8 +97,9 @@ TEST_F(RecvResult, IsBoundedPerDeviceAndKeepsArrivalOrderAcrossDevices) {
     // room again for one of device 0
     list.fill_list({"127.0.0.2", "late", 0, 102});
     std::string last;
-    for (recv_content b = list.get_list(); !b.buf.empty(); b = list.get_list())
+    for (recv_content b = list.get_list(); !b.buf.empty(); b = list.get_list()) {
         last = b.buf;
+    }
     EXPECT_EQ(last, "late");
     const recv_content none = list.get_list();
     EXPECT_TRUE(none.buf.empty());

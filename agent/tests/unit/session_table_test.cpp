@@ -41,8 +41,9 @@ TEST_F(SessionTable, RecordRules) {
     add_link_base_info(r, ev(19).user("u").pts("tty1"));
     add_link_base_info(r, ev(19).user("u").pts("tty2"));
     add_link_base_info(r, ev(25).user("x").pts(":0"));
-    for (int t : {33, 17, 18, 32, int('0')})
+    for (int t : {33, 17, 18, 32, int('0')}) {
         add_link_base_info(r, ev(static_cast<uint8_t>(t)).user("u").pts("pts/1"));
+    }
     ASSERT_EQ(r.ssh_list.size(), 1u);
     ASSERT_EQ(r.local_list.size(), 2u);
     ASSERT_EQ(r.x11_list.size(), 1u);

@@ -71,8 +71,9 @@ int verify_der(const std::string& data, const std::string& der, EVP_PKEY* key) {
 int verify_raw(const std::string& data, const std::string& raw, EVP_PKEY* key) {
     unsigned char der[128] = {};
     size_t der_len = sizeof der;
-    if (asn1_encode_sm2sig(bytes(raw), raw.size(), der, &der_len) != 1)
+    if (asn1_encode_sm2sig(bytes(raw), raw.size(), der, &der_len) != 1) {
         return -100;
+    }
     return verify_it(bytes(data), data.size(), der, der_len, key);
 }
 
@@ -86,8 +87,9 @@ struct der_case {
 
 std::string repeat_hex(const char* byte, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         out += byte;
+    }
     return out;
 }
 
@@ -239,15 +241,17 @@ std::string sm_crypto_ready() {
     static const std::string why = [] {
         const std::string dir = VESK_SM_CRYPTO_DIR;
         const std::string module = dir + "/node_modules/sm-crypto/package.json";
-        if (vesk_run({"node", "--version"}).status != 0)
+        if (vesk_run({"node", "--version"}).status != 0) {
             return std::string("node is not installed");
+        }
         if (::access(module.c_str(), R_OK) != 0) {
             std::filesystem::create_directories(dir);
             vesk_run({"timeout", "120", "npm", "install", "--no-audit", "--no-fund", "--prefix",
                       dir, "sm-crypto@0.3.13"});
         }
-        if (::access(module.c_str(), R_OK) != 0)
+        if (::access(module.c_str(), R_OK) != 0) {
             return std::string("npm could not install sm-crypto (registry unreachable?)");
+        }
         return std::string();
     }();
     return why;
@@ -264,8 +268,9 @@ std::string node(const std::vector<std::string>& args) {
 
 TEST_F(VerifyIt, CrossCheckWithSmCrypto) {
     const std::string why = sm_crypto_ready();
-    if (!why.empty())
+    if (!why.empty()) {
         GTEST_SKIP() << why;
+    }
     auto priv = command_signer::load_private_key(fixtures().device.key);
     ASSERT_TRUE(priv);
     const std::string priv_hex = sm2_material::private_hex(priv.get());
@@ -292,8 +297,9 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_FIXTURES();
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         log_capture::SetUp();
         std::filesystem::create_directories("/usr/share/nqx/certs");
         install(fixtures().device.cert);
@@ -304,8 +310,9 @@ protected:
         take_log();
     }
     void TearDown() override {
-        if (!IsSkipped())
+        if (!IsSkipped()) {
             log_capture::TearDown();
+        }
     }
     static void install(const std::string& cert) {
         config_sandbox::write_file(vesk_paths::device_certificate, read_bytes(cert));
@@ -349,8 +356,9 @@ TEST_F(SignCheck, UnusableCertificates) {
     };
     for (const auto& c : cases) {
         ::unlink(vesk_paths::device_certificate);
-        if (c.content)
+        if (c.content) {
             config_sandbox::write_file(vesk_paths::device_certificate, c.content);
+        }
         EXPECT_EQ(check(sample), -1) << c.what;
         const std::string log = take_log();
         EXPECT_NE(log.find("ERROR ["), std::string::npos) << c.what;

@@ -21,15 +21,17 @@ public:
     device_sim(int port, const std::vector<std::string>& addresses,
                const std::vector<std::string>& extra = {}) {
         int in[2], out[2];
-        if (pipe_above_stdio(in) != 0 || pipe_above_stdio(out) != 0)
+        if (pipe_above_stdio(in) != 0 || pipe_above_stdio(out) != 0) {
             return;
+        }
         const std::string program = config_sandbox::build_dir() + "/testing/device_sim/device_sim";
         std::vector<std::string> args = {program, "--port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), addresses.begin(), addresses.end());
         std::vector<char*> argv;
-        for (auto& a : args)
+        for (auto& a : args) {
             argv.push_back(a.data());
+        }
         argv.push_back(nullptr);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -41,8 +43,9 @@ public:
         ::close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        for (const auto& a : addresses)
+        for (const auto& a : addresses) {
             wait_line(a + " listening " + std::to_string(port));
+        }
     }
     ~device_sim() {
         if (pid_ > 0) {
@@ -56,8 +59,9 @@ public:
     // Sends a command and waits for the line that answers it (when one is given).
     bool command(const std::string& cmd, const std::string& answer = "") {
         const std::string line = cmd + "\n";
-        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
             return false;
+        }
         return answer.empty() || wait_line(answer);
     }
 
@@ -86,14 +90,16 @@ private:
                 deadline - std::chrono::steady_clock::now());
             pollfd p{from_, POLLIN, 0};
             if (::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) {
-                if (left.count() <= 0)
+                if (left.count() <= 0) {
                     return;
+                }
                 continue;
             }
             char buf[65536];
             const ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n <= 0)
+            if (n <= 0) {
                 return;
+            }
             partial_.append(buf, static_cast<size_t>(n));
             size_t nl;
             bool found = false;
@@ -130,12 +136,13 @@ public:
         std::vector<std::string> ev;
         const std::string ev_prefix = address + " event ";
         for (const auto& l : lines()) {
-            if (l.rfind(ev_prefix, 0) == 0)
+            if (l.rfind(ev_prefix, 0) == 0) {
                 ev.push_back(l.substr(ev_prefix.size()));
-            else if (other && l.rfind(address + " ", 0) == 0 &&
-                     (l.find(" malformed ") != std::string::npos ||
-                      l.find(" frame ") != std::string::npos))
+            } else if (other && l.rfind(address + " ", 0) == 0 &&
+                       (l.find(" malformed ") != std::string::npos ||
+                        l.find(" frame ") != std::string::npos)) {
                 *other += l + "\n";
+            }
         }
         return ev;
     }

@@ -18,8 +18,9 @@ using namespace device_link;
 
 bool wait_until(const std::function<bool()>& ok, int ms = 3000) {
     for (int i = 0; i < ms / 10; ++i) {
-        if (ok())
+        if (ok()) {
             return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return ok();
@@ -58,11 +59,55 @@ TEST(PingOutputRule, LossBeforeThePercentSign) {
         {"", false},
         {"no sign at all\n", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(ping_output_alive(c.output), c.alive) << c.output;
+    }
 }
 
 class TcpInfoLog : public log_capture {};
+
+// Every option that does not take is logged by name, and a socket that would stay blocking is
+// refused: its connect would wait for the TCP time-out.
+TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(tcp, 0);
+    ASSERT_GE(udp, 0);
+    ASSERT_GE(closed, 0);
+    ::close(closed);
+    const std::vector<std::string> all = {"SO_KEEPALIVE", "TCP_KEEPIDLE", "TCP_KEEPINTVL",
+                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "O_NONBLOCK"};
+    const struct {
+        const char* name;
+        int sd;
+        bool usable;
+        std::vector<std::string> failed;
+    } cases[] = {
+        {"a TCP socket takes them all", tcp, true, {}},
+        {"a UDP socket has no TCP options",
+         udp,
+         true,
+         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"}},
+        {"a closed descriptor takes none", closed, false, all},
+    };
+    for (const auto& c : cases) {
+        take_log();
+        EXPECT_EQ(set_socket_options(c.sd), c.usable) << c.name;
+        const std::string log = take_log();
+        for (const auto& option : all) {
+            const bool logged = log.find(" " + option + " error(") != std::string::npos;
+            const bool expected =
+                std::find(c.failed.begin(), c.failed.end(), option) != c.failed.end();
+            EXPECT_EQ(logged, expected) << c.name << ": " << option << "\n" << log;
+        }
+        if (c.usable) {
+            EXPECT_TRUE(::fcntl(c.sd, F_GETFL) & O_NONBLOCK) << c.name;
+        }
+    }
+    ::close(tcp);
+    ::close(udp);
+}
 
 TEST_F(TcpInfoLog, PingErrorsAreLoggedWithTheOutput) {
     take_log();
@@ -83,8 +128,9 @@ TEST_F(TcpInfoLog, StartUpConnectsEveryAddressInOrderAndTheLookupsFollowTheTable
         check(second[1] == sd_none, "no second address: -2");
         check(table.get_sd_all() == std::vector<int>({first[0], first[1], second[0], second[1]}),
               "get_sd_all in table order");
-        for (int sd : {first[0], first[1], second[0]})
+        for (int sd : {first[0], first[1], second[0]}) {
             check(cloexec_and_nonblocking(sd), "close-on-exec and non-blocking");
+        }
         check(table.get_index(first[1]) == 0 && table.get_index(second[0]) == 1, "get_index");
         check(table.get_index(sd_none) == -1 && table.get_index(sd_failed) == -1 &&
                   table.get_index(9999) == -1,
@@ -127,8 +173,9 @@ TEST_F(TcpInfoLog, AnEmptyOrInvalidDeviceTextKeepsItsSlotWithoutASocket) {
         check(table.size() == 4, "four device texts, four entries");
         const auto all = table.get_sd_all();
         check(all[0] > 2 && all[1] == sd_none, "device 0: one socket");
-        for (size_t i = 2; i < all.size(); ++i)
+        for (size_t i = 2; i < all.size(); ++i) {
             check(all[i] == sd_none, "no socket for slot " + std::to_string(i));
+        }
         check(table.rebuild_sd(1, SLOT_A) == sd_none && table.rebuild_sd(2, SLOT_A) == sd_none,
               "a rebuild of an address-less slot makes nothing");
     });
@@ -257,10 +304,11 @@ TEST(ChecknetScript, OutputAndRefusedArguments) {
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             const run_result res = vesk_run(argv);
             const std::string name = c.args.empty() ? "(none)" : c.args[0];
-            if (c.alive < 0)
+            if (c.alive < 0) {
                 check(res.status == 2 && res.output.empty(), "refused: " + name);
-            else
+            } else {
                 check(ping_output_alive(res.output) == (c.alive == 1), name + ": " + res.output);
+            }
         }
     });
 }

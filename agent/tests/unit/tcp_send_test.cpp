@@ -5,7 +5,7 @@
 #include "device_link_fixture.h"
 #include "log_capture.h"
 #include "msg_queue.h"
-#include "tcp_send.h"
+#include "tcp_sender.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -57,8 +57,9 @@ TEST(DeviceFrameOut, LayoutOfRecords) {
         {record("ok", 2, 3, 6), "55030006000000026F6BDAAA"},    // a reply: type and result code
         {record(std::string("a\0b", 3)), "5501000000000003610062C3AA"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(hex(laid_out(c.msg)), c.expected_hex) << c.msg.buf;
+    }
 
     const std::string frame = laid_out(record(big));
     ASSERT_EQ(frame.size(), 30720u);
@@ -77,8 +78,9 @@ bool pump(tcp_sender& sender, device_sim& sim, const std::function<bool()>& done
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
         sim.take_output();
-        if (done())
+        if (done()) {
             return true;
+        }
         sender.pass();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -87,8 +89,9 @@ bool pump(tcp_sender& sender, device_sim& sim, const std::function<bool()>& done
 
 std::vector<std::string> numbered(const std::string& prefix, int from, int to) {
     std::vector<std::string> v;
-    for (int i = from; i < to; ++i)
+    for (int i = from; i < to; ++i) {
         v.push_back(prefix + std::to_string(i));
+    }
     return v;
 }
 
@@ -101,8 +104,9 @@ void push_events(const std::vector<std::string>& payloads) {
 
 std::string payloads_of(const std::deque<send_info>& q) {
     std::string s;
-    for (const auto& f : q)
+    for (const auto& f : q) {
         s += f.msg_buf + " ";
+    }
     return s;
 }
 
@@ -121,8 +125,9 @@ TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
             res.index = m.sock_index;
             sender.save_send_info(res.buf, res);
         };
-        for (const char* e : {"e1", "e2", "e3"})
+        for (const char* e : {"e1", "e2", "e3"}) {
             file(record(e));
+        }
         file(record("r1", 1, 3));
         file(record("r2", 1, 3));
         file(record("lost", 2, 3));  // no such device
@@ -132,8 +137,9 @@ TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
               "device 0: " + payloads_of(sender.backlog(0)));
         check(payloads_of(sender.backlog(1)) == "r2 r1 e1 e2 e3 ",
               "device 1: " + payloads_of(sender.backlog(1)));
-        for (int i = 0; i < 10240; ++i)
+        for (int i = 0; i < 10240; ++i) {
             file(record("f" + std::to_string(i)));
+        }
         check(sender.backlog(0).size() == 10240 && sender.backlog(0).front().msg_buf == "f0" &&
                   sender.backlog(0).back().msg_buf == "f10239",
               "cap: the oldest went first");
@@ -164,8 +170,9 @@ TEST(SenderDelivery, EventsReachEveryDeviceInOrderAndADownDeviceKeepsItsBacklog)
                   pump(sender, sim, received("127.0.0.6", 50)),
               "50 events on every device");
         std::string other;
-        for (const char* a : {"127.0.0.2", "127.0.0.4", "127.0.0.6"})
+        for (const char* a : {"127.0.0.2", "127.0.0.4", "127.0.0.6"}) {
             check(sim.events(a, &other) == first, std::string("in order on ") + a);
+        }
         check(other.empty(), "nothing torn: " + other);
 
         // Device 2 goes down; the others keep receiving, its frames wait.
@@ -228,8 +235,9 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
         // The device's window fills; then every further frame waits in the backlog.
         const std::string pad(200, '.');
         std::vector<std::string> sent;
-        for (int i = 0; i < 12000; ++i)
+        for (int i = 0; i < 12000; ++i) {
             sent.push_back("event " + std::to_string(i) + " " + pad);
+        }
         size_t pushed = 0;
         while (pushed < sent.size()) {
             const size_t batch = std::min<size_t>(5000, sent.size() - pushed);
@@ -252,8 +260,9 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
         check(other.empty(), "no torn frame: " + other.substr(0, 300));
         // Each frame at most once and in order: the numbers only rise.
         std::vector<int> numbers;
-        for (const auto& g : got)
+        for (const auto& g : got) {
             numbers.push_back(std::stoi(g.substr(6)));
+        }
         check(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<int>()) ==
                   numbers.end(),
               "in order, none twice");
@@ -269,9 +278,11 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
 // A small send buffer makes a whole frame more than one send can take.
 void shrink_send_buffers(Tcp_Info& table, int index) {
     const int small = 4096;
-    for (int sd : table.get_sd_byindex(index))
-        if (sd > 0)
+    for (int sd : table.get_sd_byindex(index)) {
+        if (sd > 0) {
             ::setsockopt(sd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        }
+    }
 }
 
 std::string big(char c) {
@@ -294,8 +305,9 @@ TEST(SenderDelivery, APartlyWrittenFrameContinuesOnItsConnectionAndAReplyWaitsBe
         reply.buf = fill_send_info_st(record("reply", 0, 3, 0));
         reply.index = 0;
         sender.save_send_info(reply.buf, reply);
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 50; ++i) {
             sender.pass();
+        }
         check(sender.head_written(0) >= part && sender.backlog(0).size() == 3,
               "stuck behind a full window, nothing else sent");
         sim.command("resume *", "127.0.0.2 resumed");
@@ -333,8 +345,9 @@ TEST(SenderDelivery, AFrameCutOffMidwayIsSentAgainWholeOnANewConnection) {
         // The device drops both connections in the middle of the frame; the reconnector rebuilds.
         sim.command("reset *", "127.0.0.3 reset-all 1");
         sim.command("resume *", "127.0.0.3 resumed");
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 20; ++i) {
             sender.pass();
+        }
         check(sender.backlog(0).size() == 1, "kept while no connection is usable");
         table.rebuild_sd(0, SLOT_A);
         table.rebuild_sd(0, SLOT_B);

@@ -22,8 +22,9 @@ namespace {
 
 std::string hex(const std::string& s) {
     std::string out;
-    for (unsigned char c : s)
+    for (unsigned char c : s) {
         out += string_format("%02x", c);
+    }
     return out;
 }
 
@@ -47,8 +48,9 @@ std::string audit(int type, const std::string& json_members, const std::string& 
 
 std::string text_datagram(int type, const std::string& json_text) {
     std::string quoted;
-    for (char c : json_text)
+    for (char c : json_text) {
         quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    }
     return string_format(R"({"kind":"text","type":%d,"text":"%s"})", type, quoted.c_str());
 }
 
@@ -67,8 +69,9 @@ std::string exchange(const std::string& echo, const std::string& lang,
     std::thread([receiver] { receiver->run(); }).detach();
     {
         std::ofstream spec("/tmp/specs");
-        for (const auto& s : specs)
+        for (const auto& s : specs) {
             spec << s << "\n";
+        }
         spec << marker << "\n";
     }
     const run_result sent =
@@ -93,8 +96,9 @@ std::string exchange(const std::string& echo, const std::string& lang,
 std::vector<std::string> records_of(const std::string& out) {
     std::vector<std::string> lines;
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line) && line != "--port file";)
+    for (std::string line; std::getline(in, line) && line != "--port file";) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -164,26 +168,32 @@ TEST(UdpIntake, EachDatagramBecomesOneRecordOrIsDroppedAndTheNextIsHandled) {
          "18|1234|00000000|0|0100007f|/root|5|" + ls + "|root|pts/1"},
     };
     std::vector<std::string> specs;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         specs.push_back(c.spec);
+    }
     const auto r = isolated::run([&] { return exchange("", "en_US.UTF-8", specs); });
-    if (r.text.rfind("setup: ", 0) == 0)
+    if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
+    }
     std::vector<std::string> expected;
-    for (const auto& c : cases)
-        if (!c.record.empty())
+    for (const auto& c : cases) {
+        if (!c.record.empty()) {
             expected.push_back(c.record);
+        }
+    }
     const auto got = records_of(r.text);
     EXPECT_EQ(got, expected) << r.text.substr(0, 20000);
-    for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i)
+    for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
         EXPECT_EQ(got[i], expected[i]) << "record " << i;
+    }
 
     const std::string log = r.text.substr(r.text.find("--log\n"));
     EXPECT_NE(r.text.find("--port file\nUDP_PORT=9999\n--log"), std::string::npos) << r.text;
     auto count = [&](const std::string& part) {
         size_t n = 0;
-        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1))
+        for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) {
             ++n;
+        }
         return n;
     };
     // Five member-kind or object faults, one line each; the deep nesting two lines.
@@ -211,13 +221,15 @@ TEST(UdpIntake, EchoDropsOutputOnlyAndLangConvertsTheResult) {
     std::vector<std::string> specs, expected;
     for (const auto& c : cases) {
         specs.push_back(c.spec);
-        if (!c.record.empty())
+        if (!c.record.empty()) {
             expected.push_back(c.record);
+        }
     }
     // Any value that contains "no" stops output.
     const auto r = isolated::run([&] { return exchange("yes,no", "zh_CN.GBK", specs); });
-    if (r.text.rfind("setup: ", 0) == 0)
+    if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
+    }
     EXPECT_EQ(records_of(r.text), expected) << r.text.substr(0, 20000);
 }
 
@@ -246,16 +258,19 @@ TEST(UdpIntake, APortTakenByAnotherSocketIsRetriedAndThePortFileWritten) {
                            config_sandbox::read_file(vesk_paths::udp_port_file) +
                            config_sandbox::read_file("/tmp/agent.log"));
     });
-    if (r.text.rfind("setup: ", 0) == 0)
+    if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
+    }
     EXPECT_EQ(r.text.rfind("waited=6\nUDP_PORT=9876\n", 0), 0u) << r.text;
     size_t binds = 0, retries = 0;
-    for (size_t at = 0; (at = r.text.find("fail to bind, error:", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = r.text.find("fail to bind, error:", at)) != std::string::npos; ++at) {
         ++binds;
+    }
     for (size_t at = 0;
          (at = r.text.find("init udp error, continue after 3 seconds\n", at)) != std::string::npos;
-         ++at)
+         ++at) {
         ++retries;
+    }
     EXPECT_EQ(binds, 2u) << r.text;
     EXPECT_EQ(retries, 2u) << r.text;
 }
@@ -289,11 +304,13 @@ TEST(UserChange, KindTextFollowsPlatformCode) {
         }
         return out;
     });
-    if (r.text.rfind("setup: ", 0) == 0)
+    if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
+    }
     std::string expected;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         expected += hex(c.text) + "\n";
+    }
     EXPECT_EQ(r.text, expected);
 }
 
@@ -315,12 +332,14 @@ TEST(UserChange, ShortAndLongFieldsOfTheRecord) {
     std::vector<std::string> specs, expected;
     for (const auto& c : cases) {
         specs.push_back(c.spec);
-        if (!c.record.empty())
+        if (!c.record.empty()) {
             expected.push_back(c.record);
+        }
     }
     const auto r = isolated::run([&] { return exchange("", "C.UTF-8", specs); });
-    if (r.text.rfind("setup: ", 0) == 0)
+    if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
+    }
     EXPECT_EQ(records_of(r.text), expected) << r.text.substr(0, 20000);
 }
 

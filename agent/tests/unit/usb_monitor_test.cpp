@@ -29,9 +29,11 @@ void write_device(const std::string& bus, const attributes& a) {
                                                          {"manufacturer", a.manufacturer},
                                                          {"idProduct", a.id_product},
                                                          {"idVendor", a.id_vendor}};
-    for (const auto& [name, value] : files)
-        if (value != nullptr)
+    for (const auto& [name, value] : files) {
+        if (value != nullptr) {
             config_sandbox::write_file(devices + bus + "/" + name, std::string(value) + "\n");
+        }
+    }
     if (a.usb_class != nullptr) {
         ::mkdir((devices + bus + ":1.0").c_str(), 0755);
         config_sandbox::write_file(devices + bus + ":1.0/bInterfaceClass",
@@ -43,16 +45,18 @@ class UsbMonitor : public log_capture {
 protected:
     void SetUp() override {
         const std::string why = config_sandbox::enter_once();
-        if (!why.empty())
+        if (!why.empty()) {
             GTEST_SKIP() << why;
+        }
         ASSERT_EQ(::mount("tmpfs", "/sys/bus", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
         ASSERT_EQ(::mkdir("/sys/bus/usb", 0755), 0);
         ASSERT_EQ(::mkdir(devices.c_str(), 0755), 0);
         log_capture::SetUp();
     }
     void TearDown() override {
-        if (IsSkipped())
+        if (IsSkipped()) {
             return;
+        }
         log_capture::TearDown();
         ::umount2("/sys/bus", MNT_DETACH);
     }
@@ -60,16 +64,19 @@ protected:
     // One message through the monitor, with the class wait completed at once: the notice made.
     std::optional<std::string> message(const std::string& first, const char* subsystem = "usb") {
         std::string raw = first + '\0' + "ACTION=x" + '\0';
-        if (subsystem != nullptr)
+        if (subsystem != nullptr) {
             raw += std::string("SUBSYSTEM=") + subsystem + '\0';
+        }
         const usb_uevent ev = take_uevent(raw.data(), raw.size());
         m.recv_buf = ev.first;
         m.subsystem = ev.subsystem;
         m.recv_time = ev.recv_time;
-        if (parse_usb_event(m, list))
+        if (parse_usb_event(m, list)) {
             return m.usb_notice;
-        if (!m.pending.active)
+        }
+        if (!m.pending.active) {
             return std::nullopt;
+        }
         EXPECT_EQ(m.pending.due, ev.recv_time + usb_class_wait);
         EXPECT_TRUE(finish_usb_add(m, list));
         EXPECT_FALSE(m.pending.active);
@@ -94,8 +101,9 @@ TEST_F(UsbMonitor, AStickIsAddedOnceAndRemovedWithTheSameText) {
     const char* noise[] = {"add@/1-1:1.0", "bind@/1-1:1.0",   "bind@/1-1",  "change@/1-1",
                            "unbind@/1-1",  "add@/usb1",       "add@/host6", "add@/6:0:0:0",
                            "ADD@/1-1",     "remove@/1-1:1.0", "add /1-1",   "online@/1-1"};
-    for (const char* n : noise)
+    for (const char* n : noise) {
         EXPECT_FALSE(message(n)) << n;
+    }
     EXPECT_FALSE(message("add@" + path)) << "a second add of a known device";
     EXPECT_EQ(list.size(), 1u);
     write_device("1-1", {"Changed", "Changed", "0000", "0000", "03"});
@@ -121,8 +129,9 @@ TEST_F(UsbMonitor, MissingAttributesLeaveEmptyFieldsAndAreLogged) {
     EXPECT_EQ(message("add@/devices/usb3/3-2"), "1 {3-2}{}{}{1234}{abcd}{<3-2:1.0@>}");
     const std::string log = take_log();
     size_t errors = 0;
-    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at) {
         ++errors;
+    }
     EXPECT_EQ(errors, 3u) << log;
     EXPECT_NE(log.find("] getline error!\n"), std::string::npos) << log;
 }
@@ -203,8 +212,9 @@ TEST_F(UsbMonitor, LongNamesLeaveRoomForTheClass) {
     }
     // A cut never ends inside a UTF-8 sequence.
     std::string wide;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         wide += "\xe4\xb8\xad"; // one character of three bytes
+    }
     const std::string info = make_usb_info("1-1", wide, wide, "5567", "0781", "08");
     const size_t open = info.find('{', 1) + 1, close = info.find('}', open);
     EXPECT_EQ((close - open) % 3, 0u) << info;

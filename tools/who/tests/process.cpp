@@ -15,8 +15,9 @@ namespace {
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     std::vector<char*> result;
-    for (const auto& s : strings)
+    for (const auto& s : strings) {
         result.push_back(const_cast<char*>(s.c_str()));
+    }
     result.push_back(nullptr);
     return result;
 }
@@ -25,14 +26,16 @@ std::string read_all(int fd) {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<size_t>(n));
+    }
     return text;
 }
 
 int decode_status(int wait_status) {
-    if (WIFEXITED(wait_status))
+    if (WIFEXITED(wait_status)) {
         return WEXITSTATUS(wait_status);
+    }
     return 128 + WTERMSIG(wait_status);
 }
 
@@ -41,17 +44,19 @@ int decode_status(int wait_status) {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                           const std::string& stdin_path, const std::string& stdout_path) {
     int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-    if (stdout_path.empty())
+    if (stdout_path.empty()) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    else
+    } else {
         posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
 
     auto args = c_strings(argv);
     auto envp = c_strings(env);
@@ -75,8 +80,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "who-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
+    if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
+    }
     path_ = pattern;
 }
 
@@ -88,8 +94,9 @@ TempDir::~TempDir() {
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out.flush())
+    if (!out.flush()) {
         throw std::runtime_error("cannot write " + path);
+    }
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

@@ -12,8 +12,9 @@ namespace {
 std::vector<std::string> needed_libraries(const std::string& dynamic_section) {
     std::vector<std::string> needed;
     for (const auto& line : split(dynamic_section, '\n')) {
-        if (line.find("(NEEDED)") == std::string::npos)
+        if (line.find("(NEEDED)") == std::string::npos) {
             continue;
+        }
         const auto open = line.find('[');
         const auto close = line.find(']', open);
         needed.push_back(line.substr(open + 1, close - open - 1));

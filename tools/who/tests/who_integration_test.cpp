@@ -85,8 +85,9 @@ public:
         // listing it would show "mallory" with alice's time and host.
         build({kSessions[0], {7, 1099, "ts/9", "mallory", "pts/9", "", kSessions[0].time}},
               truncated_path());
-        if (truncate(truncated_path().c_str(), kRecordSize + 60) != 0)
+        if (truncate(truncated_path().c_str(), kRecordSize + 60) != 0) {
             throw std::runtime_error("truncate failed");
+        }
         write_file(dir_.file("empty"), "");
     }
 
@@ -111,13 +112,15 @@ private:
 
     void build(const std::vector<Record>& records, const std::string& out) const {
         std::string text;
-        for (const auto& r : records)
+        for (const auto& r : records) {
             text += dump_line(r);
+        }
         const std::string text_path = out + ".txt";
         write_file(text_path, text);
         auto result = run_process({"utmpdump", "-r"}, kEnv, text_path, out);
-        if (result.status != 0)
+        if (result.status != 0) {
             throw std::runtime_error("utmpdump -r failed for " + text_path);
+        }
     }
 
     TempDir dir_;
@@ -207,15 +210,17 @@ PeerLine parse_peer_line(const std::string& text) {
     p.line = text.substr(line_at, text.find(' ', line_at) - line_at);
     p.minute = text.substr(line_at + std::max<size_t>(12, p.line.size()) + 1, 16);
     const size_t open = text.rfind(" (");
-    if (!text.empty() && text.back() == ')' && open != std::string::npos)
+    if (!text.empty() && text.back() == ')' && open != std::string::npos) {
         p.host = text.substr(open + 2, text.size() - open - 3);
+    }
     return p;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
     auto lines = split(text, '\n');
-    if (!lines.empty() && lines.back().empty())
+    if (!lines.empty() && lines.back().empty()) {
         lines.pop_back();
+    }
     return lines;
 }
 

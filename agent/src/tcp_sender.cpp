@@ -1,7 +1,8 @@
-#include "tcp_send.h"
+#include "tcp_sender.h"
 
 #include "device_frame.h"
 #include "msg_queue.h"
+#include "pause.h"
 #include "vesk_log.h"
 #include "workers.h"
 
@@ -15,12 +16,6 @@
 namespace {
 
 constexpr uint8_t empty_marker = 255;
-
-void pause_5ms() {
-    timespec ts{0, 5 * 1000000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
 
 } // namespace
 
@@ -53,23 +48,26 @@ Send_Result get_msg() {
 tcp_sender::tcp_sender(Tcp_Info& t) : table(t), backlogs(t.size()), progress(t.size()) {}
 
 void tcp_sender::save_send_info(const send_info& frame, const Send_Result& result) {
-    if (frame.type == empty_marker)
+    if (frame.type == empty_marker) {
         return;
+    }
     if (frame.msg_buf.size() > device_frame::max_payload) {
         vlog_error("send msg too long(%zu bytes, at most %zu), dropped\n", frame.msg_buf.size(),
                    device_frame::max_payload);
         return;
     }
     if (result.index >= 0) {
-        if (static_cast<size_t>(result.index) >= backlogs.size())
+        if (static_cast<size_t>(result.index) >= backlogs.size()) {
             return;
+        }
         auto& q = backlogs[static_cast<size_t>(result.index)];
         const bool head_partial = progress[static_cast<size_t>(result.index)].written > 0;
         q.insert(head_partial ? q.begin() + 1 : q.begin(), frame);
         return;
     }
-    if (result.index != -1)
+    if (result.index != -1) {
         return;
+    }
     for (size_t i = 0; i < backlogs.size(); ++i) {
         auto& q = backlogs[i];
         if (q.size() >= max_backlog) {
@@ -86,8 +84,9 @@ int tcp_sender::write_rest(int index, int slot, const Tcp_Info::held_sd& socket,
     const ssize_t n =
         ::send(socket.sd, send_buf.data() + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             return -1;
+        }
         vlog_error("send error(%s)\n", std::strerror(errno));
         // The number stays in the table until the rebuild closes it under its write lock; others
         // see a broken connection, never a closed (and perhaps reused) descriptor.
@@ -99,21 +98,24 @@ int tcp_sender::write_rest(int index, int slot, const Tcp_Info::held_sd& socket,
         p = head_progress{};
         return 0;
     }
-    if (n > 0)
+    if (n > 0) {
         p = head_progress{done + static_cast<size_t>(n), slot, socket.generation};
+    }
     return -1;
 }
 
 int tcp_sender::send_msg_to(int index) {
     vlog_debug("start send_msg_to\n");
     auto& q = backlogs[static_cast<size_t>(index)];
-    if (q.empty())
+    if (q.empty()) {
         return -1;
+    }
     const send_info& frame = q.front();
     const size_t total = device_frame::encode_into(send_buf.data(), send_buf.size(), frame.type,
                                                    ntohs(frame.ret), frame.msg_buf);
-    if (total == 0)
+    if (total == 0) {
         return -1;
+    }
     head_progress& p = progress[static_cast<size_t>(index)];
     if (p.written > 0) {
         Tcp_Info::held_sd socket(table, index, p.slot);
@@ -125,8 +127,9 @@ int tcp_sender::send_msg_to(int index) {
     }
     for (int slot : {SLOT_A, SLOT_B}) {
         Tcp_Info::held_sd socket(table, index, slot);
-        if (table.checknet_send(socket.sd))
+        if (table.checknet_send(socket.sd)) {
             return write_rest(index, slot, socket, total);
+        }
     }
     return -1;
 }
@@ -135,8 +138,9 @@ void tcp_sender::pass() {
     const Send_Result result = get_msg();
     save_send_info(result.buf, result);
     for (size_t i = 0; i < backlogs.size(); ++i) {
-        if (!backlogs[i].empty() && send_msg_to(static_cast<int>(i)) == 0)
+        if (!backlogs[i].empty() && send_msg_to(static_cast<int>(i)) == 0) {
             backlogs[i].pop_front();
+        }
     }
 }
 
@@ -144,7 +148,7 @@ void* run_tcp_send(void*) {
     vlog_debug("start run_tcp_send\n");
     tcp_sender sender(*Tcp_Info::instance());
     for (;;) {
-        pause_5ms();
+        pause_ms(5);
         sender.pass();
     }
     return nullptr;

@@ -1,0 +1,39 @@
+// The plain copy of the configuration file: de.sh decrypts the stored file into a copy the agent
+// has just created itself, and the copy is removed as soon as it has been used. Below the store
+// (global_cfg.h) and the single-key access (config_file.h), which both use it under conlock.
+#pragma once
+
+#include "own_file.h"
+
+#include <string>
+#include <vector>
+
+// The plain copy for one sequence; the caller holds conlock for the object's whole life. The
+// agent creates the file itself, exclusively and 0600 after removing an old entry, so in the
+// sticky /tmp nobody else can have placed or replaced it; it is read and rewritten through the
+// descriptor kept from that creation, and its name is removed when the object goes.
+class plain_copy {
+public:
+    explicit plain_copy(std::string path) : path_(std::move(path)) {}
+    ~plain_copy();
+    plain_copy(const plain_copy&) = delete;
+    plain_copy& operator=(const plain_copy&) = delete;
+
+    // Creates the file and lets de.sh write into it; false when the file could not be made.
+    bool decrypt();
+    // The copy's lines as repeated line reads give them: a last line without its line end still
+    // counts, an empty copy has none.
+    bool read_lines(std::vector<std::string>& lines) const;
+    // Replaces the content with the lines, each followed by '\n'.
+    bool write_lines(const std::vector<std::string>& lines);
+    // Lets en.sh write the stored file from the copy; false when it failed.
+    bool encrypt() const;
+
+private:
+    std::string path_;
+    unique_fd fd_;
+};
+
+// Decrypts into `path` and reads it (the caller holds conlock): false when no copy could be made
+// or read (a failed decryption leaves an empty or no copy, so `lines` is empty then as well).
+bool read_plain_config(const std::string& path, std::vector<std::string>& lines);
