@@ -1,6 +1,7 @@
 #include "command_run.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QtGlobal>
 
 #include <signal.h>
@@ -38,8 +39,14 @@ command_result run_command(const QString& program, const QStringList& arguments,
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program, arguments);
     if (!process.waitForStarted(wait_ms)) {
-        qWarning("probe_manager: starting %s failed: %s", qPrintable(program),
-                 qPrintable(process.errorString()));
+        // The status query fails the same way every second while the agent is not installed:
+        // say so once per program.
+        static QSet<QString> reported;
+        if (!reported.contains(program)) {
+            reported.insert(program);
+            qWarning("probe_manager: starting %s failed: %s", qPrintable(program),
+                     qPrintable(process.errorString()));
+        }
         return result;
     }
     result.started = true;
