@@ -1,6 +1,5 @@
 #include "taillog.h"
 
-#include "command_run.h"
 #include "manager_paths.h"
 #include "window_util.h"
 

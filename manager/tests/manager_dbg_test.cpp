@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QThread>
 
 #include <signal.h>
 
@@ -118,7 +119,10 @@ void DbgTest::status_of_a_hung_script_is_given_up_after_30_seconds() {
     QCOMPARE(status_label(window)->text(), QString("vesk_nqx has been uninstall!!!"));
     const pid_t child = manager_test::read_text("/tmp/hung_child").trimmed().toInt();
     QVERIFY(child > 0);
-    QTRY_VERIFY(::kill(child, 0) != 0);
+    // Waited for without the event loop: the window's next tick would wait 30 s again.
+    for (int i = 0; i < 40 && ::kill(child, 0) == 0; ++i)
+        QThread::msleep(50);
+    QVERIFY(::kill(child, 0) != 0);
 }
 
 void DbgTest::copy_into_folder_named_data() {
@@ -139,7 +143,8 @@ void DbgTest::copy_into_folder_named() {
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(QDir::setCurrent("/tmp/copies"));
     Dbg window;
-    manager_test::answer_next_modal([this](QMessageBox* box) { shown_box_text = box->text(); });
+    manager_test::answer_next_modal(&window,
+                                    [this](QMessageBox* box) { shown_box_text = box->text(); });
     copy_log_into(window, folder);
     QCOMPARE(shown_box_text, QString("日志已复制到指定目录（默认/tmp）"));
     QCOMPARE(manager_test::read_text(dir + "/vesk_nqx.log"), manager_test::read_text(log_path));
@@ -150,7 +155,8 @@ void DbgTest::copy_into_folder_named() {
 
 void DbgTest::empty_folder_text_copies_into_tmp() {
     Dbg window;
-    manager_test::answer_next_modal([this](QMessageBox* box) { shown_box_text = box->text(); });
+    manager_test::answer_next_modal(&window,
+                                    [this](QMessageBox* box) { shown_box_text = box->text(); });
     copy_log_into(window, "");
     QCOMPARE(shown_box_text, QString("日志已复制到指定目录（默认/tmp）"));
     QCOMPARE(manager_test::read_text("/tmp/vesk_nqx.log"), manager_test::read_text(log_path));
@@ -160,7 +166,8 @@ void DbgTest::empty_folder_text_copies_into_tmp() {
 
 void DbgTest::failed_copy_shows_the_error_box() {
     Dbg window;
-    manager_test::answer_next_modal([this](QMessageBox* box) { shown_box_text = box->text(); });
+    manager_test::answer_next_modal(&window,
+                                    [this](QMessageBox* box) { shown_box_text = box->text(); });
     copy_log_into(window, "/tmp/no/such/folder/");
     QTest::qWait(100);
     QVERIFY(shown_box_text.isEmpty()); // no success box

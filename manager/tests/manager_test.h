@@ -54,9 +54,9 @@ inline bool enter_private_host() {
     } while (0)
 
 // Waits for the next modal box to come up (it may be blocking the caller inside exec()), hands
-// it to `inspect` and closes it with its first button.
-inline void answer_next_modal(std::function<void(QMessageBox*)> inspect) {
-    auto* poll = new QTimer;
+// it to `inspect` and closes it with its first button. The wait ends with `owner` at the latest.
+inline void answer_next_modal(QObject* owner, std::function<void(QMessageBox*)> inspect) {
+    auto* poll = new QTimer(owner);
     QObject::connect(poll, &QTimer::timeout, [poll, inspect] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
