@@ -33,6 +33,12 @@ done
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=0755 tmpfs /var/log
 
+# Lintian finds no error in it (warnings, such as the missing manual page, are allowed).
+if command -v lintian >/dev/null; then
+    errors=$(lintian "$deb" 2>/dev/null | grep '^E:' || true)
+    [ -z "$errors" ] || fail "lintian: $errors"
+fi
+
 # The package's fields.
 [ "$(dpkg-deb -f "$deb" Package)" = probe-manager ] || fail "package name"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "no Qt dependency: $(dpkg-deb -f "$deb" Depends)"
@@ -42,6 +48,7 @@ dpkg -i "$deb" >/dev/null || fail "dpkg -i failed"
     fail "not installed: $(dpkg-query -W -f='${Status} ${Version}' probe-manager)"
 [ -x /usr/bin/probe_manager ] || fail "/usr/bin/probe_manager missing"
 [ -s /usr/share/icons/hicolor/128x128/apps/probe-manager.png ] || fail "icon missing"
+[ -s /usr/share/doc/probe-manager/copyright ] || fail "copyright file missing"
 
 # The desktop entry starts the installed program by a name on the path, with the icon shipped.
 entry=/usr/share/applications/probe-manager.desktop
