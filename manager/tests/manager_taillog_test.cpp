@@ -79,15 +79,21 @@ void TaillogTest::shows_only_lines_written_after_opening() {
     QTRY_COMPARE(shown(), numbered("after", 0, 2).join('\n'));
 }
 
-// Lines that arrive while a tick reads are read by the next tick, never skipped.
+// Lines that arrive while a tick reads are read by the next tick, never skipped: ticks every
+// millisecond while a writer appends as fast as it can, so many ticks end while lines arrive.
+// A line caught in the middle of its write is shown as two paragraphs, so the text is compared
+// without paragraph breaks.
 void TaillogTest::no_line_lost_while_a_writer_streams() {
     QVERIFY(open_follow_window());
     QProcess stream;
     stream.start("python3",
-                 {MANAGER_TEST_DIR "/log_writer.py", log_path, "stream", "line", "20000"});
+                 {MANAGER_TEST_DIR "/log_writer.py", log_path, "stream", "line", "100000"});
     QVERIFY(stream.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(stream.state(), QProcess::NotRunning, 30000);
-    QTRY_COMPARE(shown(), numbered("line", 0, 20000).join('\n'));
+    while (!stream.waitForFinished(1))
+        follow->show_log_info();
+    QCOMPARE(stream.exitCode(), 0);
+    follow->show_log_info();
+    QCOMPARE(shown().remove('\n'), numbered("line", 0, 100000).join(""));
 }
 
 void TaillogTest::cut_log_is_read_again_from_its_start_data() {
