@@ -4,29 +4,32 @@
 
 namespace {
 
+// The stored form is made on the window's worker thread while the GUI thread may show another
+// item: each thread keeps its own expressions.
+
 // White space as QChar::isSpace() knows it, ideographic and no-break spaces included. PCRE's \s
 // also takes U+180E, which Unicode no longer counts as a space.
 const QRegularExpression& white_space_run() {
-    static const QRegularExpression run(QStringLiteral("[^\\S\\x{180e}]{1,}"),
-                                        QRegularExpression::UseUnicodePropertiesOption);
+    thread_local const QRegularExpression run(QStringLiteral("[^\\S\\x{180e}]{1,}"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
     return run;
 }
 
 // A line break with an optional ";" directly before it, taken as one match.
 const QRegularExpression& line_break_with_separator() {
-    static const QRegularExpression line_break(QStringLiteral(";?\n"));
+    thread_local const QRegularExpression line_break(QStringLiteral(";?\n"));
     return line_break;
 }
 
 // A ";" or a line break, a ";" directly before a line break being taken with it.
 const QRegularExpression& element_separator() {
-    static const QRegularExpression separator(QStringLiteral(";?\n|;"));
+    thread_local const QRegularExpression separator(QStringLiteral(";?\n|;"));
     return separator;
 }
 
 // A "/" with the line break directly after it, if any.
 const QRegularExpression& device_separator() {
-    static const QRegularExpression separator(QStringLiteral("/\n?"));
+    thread_local const QRegularExpression separator(QStringLiteral("/\n?"));
     return separator;
 }
 
