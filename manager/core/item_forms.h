@@ -8,19 +8,14 @@
 
 #include <optional>
 
-// The display form of an item's value as held for display (read from its line, or last edited),
-// for the item selected as `id` (-1 when none is selected).
+// What the editor shows for item `id` from its d_config value (radio_checked).
 QString display_form(int id, const QString& value);
 
-// The display form kept for an edit: each run of white space becomes one line break, and a
-// leading line break is dropped.
+// The d_config value of an edit: white-space runs become one "\n", a leading one goes (get_info).
 QString edited_display_form(const QString& editor_text);
 
-// The stored form of an edit of item `id`: white-space runs become separators, with no leading or
-// trailing one, followed by "\n"; an empty editor text stays empty. No value when `id` selects no
-// item.
+// The s_config value of an edit of item `id`, closed by "\n" unless empty; none for no item (run).
 std::optional<QString> stored_form(int id, const QString& editor_text);
 
-// The stored form of a value read from the item's line (at opening, and when another writer's
-// change is taken over): the value followed by "\n".
+// The s_config value of a value read from an item's line (opening load, sync): value and "\n".
 QString stored_form_of_line_value(const QString& line_value);
