@@ -49,7 +49,7 @@ bool acts_only_when_yes(const QString& key) {
 
 int item_of_line(const QString& line) {
     for (int id = 1; id <= 12; ++id) {
-        if (line_belongs_to(line, combox_value[id]))
+        if (cfg_line_belongs_to(line, combox_value[id]))
             return id;
     }
     return 0;
@@ -57,11 +57,11 @@ int item_of_line(const QString& line) {
 
 } // namespace
 
-bool line_belongs_to(const QString& line, const QString& key) {
+bool cfg_line_belongs_to(const QString& line, const QString& key) {
     return line.startsWith(key) && line.size() > key.size() && line.at(key.size()) == u'=';
 }
 
-QString line_value(const QString& line) {
+QString cfg_line_value(const QString& line) {
     const qsizetype equals = line.indexOf(u'=');
     return equals < 0 ? QString() : line.mid(equals + 1);
 }
@@ -76,7 +76,7 @@ void FileInfo::get_org_cfg(QVector<QString>& lines, QMap<int, QString>& items) {
             continue;
         }
         if (!items.contains(id))
-            items.insert(id, line_value(line));
+            items.insert(id, cfg_line_value(line));
     }
 }
 
@@ -92,7 +92,7 @@ void FileInfo::get_switch_orgsta(QVector<QString>& lines, QMap<QString, QList<bo
             const switch_group& group = switch_groups[g];
             for (size_t k = 0; k < group.keys.size() && !found; ++k) {
                 const QString& key = group.keys[k];
-                if (!line_belongs_to(line, key))
+                if (!cfg_line_belongs_to(line, key))
                     continue;
                 found = true;
                 const QString value = get_dst_line(plain_copy, key, '=');

@@ -52,7 +52,7 @@ public:
 QString get_dst_line(const QString& path, const QString& key, char separator);
 
 // True when `line` belongs to `key` (begins with the key immediately followed by "=").
-bool line_belongs_to(const QString& line, const QString& key);
+bool cfg_line_belongs_to(const QString& line, const QString& key);
 
 // The text after the first "=" of a line (to its end, possibly empty).
-QString line_value(const QString& line);
+QString cfg_line_value(const QString& line);
