@@ -35,20 +35,31 @@ public:
     explicit modal_boxes(QList<std::function<void(QMessageBox*)>> acts) : acts_(std::move(acts)) {
         connect(&poll_, &QTimer::timeout, this, [this] { look(); });
         poll_.start(10);
+        // A box the acts do not close would block the test for good: close it (done(), as a
+        // message box without an Escape button ignores close()); the counts show the fault.
+        connect(&give_up_, &QTimer::timeout, this, [] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                box->done(QDialog::Rejected);
+        });
+        give_up_.start(5000);
     }
     int handled() const { return handled_; }
 
 private:
     void look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == last_ || acts_.isEmpty())
+        if (!box || box == last_)
             return;
         last_ = box;
         ++handled_;
-        acts_.takeFirst()(box);
+        if (acts_.isEmpty())
+            box->done(QDialog::Rejected); // not expected: counted, and closed
+        else
+            acts_.takeFirst()(box);
     }
 
     QTimer poll_;
+    QTimer give_up_;
     QList<std::function<void(QMessageBox*)>> acts_;
     QMessageBox* last_ = nullptr;
     int handled_ = 0;
@@ -64,9 +75,8 @@ QPushButton* button_with_text(QMessageBox* box, const QString& text) {
 
 void check_error_box(QMessageBox* box, QWidget* parent) {
     QCOMPARE(box->windowTitle(), QString::fromUtf8("错误提示"));
-    QCOMPARE(
-        box->text(),
-        QString::fromUtf8("配置内容有误，请检查红色选项配置信息，具体错误内容已用红色字体标注"));
+    QCOMPARE(box->text(), QString::fromUtf8("配置内容有误，请检查红色选项配置信息"
+                                            "，具体错误内容已用红色字体标注"));
     QCOMPARE(box->icon(), QMessageBox::Information);
     QCOMPARE(box->parentWidget(), parent);
     QCOMPARE(box->buttons().size(), 2);
@@ -150,23 +160,22 @@ private slots:
         check_saveinfo_format({{3, QStringLiteral("x;70000\n")}, {4, QStringLiteral("1.2.3\n")}},
                               errors);
         QMessageBox* first = nullptr;
-        modal_boxes boxes(
-            {[&](QMessageBox* box) {
-                 check_error_box(box, &parent);
-                 first = box;
-                 button_with_text(box, QString::fromUtf8("详细信息"))->click();
-             },
-             [&](QMessageBox* box) {
-                 QCOMPARE(box->windowTitle(), QString::fromUtf8("详细信息"));
-                 QCOMPARE(box->parentWidget(), first);
-                 QCOMPARE(
-                     box->text(),
-                     QString::fromUtf8(
-                         "端口相关配置格式有误，请输入大小在0到65535之间的正确端口信息，错误内容:"
-                         "x    70000    \n"
-                         "IP相关配置格式有误，请输入正确的IP格式，错误内容:1.2.3    \n"));
-                 box->accept();
-             }});
+        modal_boxes boxes({[&](QMessageBox* box) {
+                               check_error_box(box, &parent);
+                               first = box;
+                               button_with_text(box, QString::fromUtf8("详细信息"))->click();
+                           },
+                           [&](QMessageBox* box) {
+                               QCOMPARE(box->windowTitle(), QString::fromUtf8("详细信息"));
+                               QCOMPARE(box->parentWidget(), first);
+                               QCOMPARE(box->text(),
+                                        QString::fromUtf8("端口相关配置格式有误，请输入大小在0到655"
+                                                          "35之间的正确端口信息，错误内容:"
+                                                          "x    70000    \n"
+                                                          "IP相关配置格式有误，请输入正确的IP格式，"
+                                                          "错误内容:1.2.3    \n"));
+                               box->accept();
+                           }});
         do_err_tip(errors, &parent);
         QCOMPARE(boxes.handled(), 2);
     }
@@ -180,24 +189,26 @@ private slots:
         QTest::newRow("type 1") << 1
                                 << QByteArray("IP相关配置顺序有误，请按照由小到的顺序配置,如192."
                                               "168.1.1-192.168.1.254，错误内容:");
-        QTest::newRow("type 2")
-            << 2
-            << QByteArray(
-                   "端口相关配置格式有误，请输入大小在0到65535之间的正确端口信息，错误内容:");
-        QTest::newRow("type 3")
-            << 3 << QByteArray("端口相关配置顺序有误,请按照由小到的顺序配置,如100-1024，错误内容:");
-        QTest::newRow("type 4")
-            << 4
-            << QByteArray("文件相关配置路劲有误，请输入文件或目录的绝对路径(以'/'开头)，错误内容:");
-        QTest::newRow("type 5")
-            << 5
-            << QByteArray(
-                   "文件相关配置文件名有误，该文件可能是个普通文件，请不要用'/'结尾，错误内容:");
-        QTest::newRow("type 6")
-            << 6
-            << QByteArray("文件相关配置文件名有误，该文件可能是个目录文件，请用'/'结尾，错误内容:");
-        QTest::newRow("type 7")
-            << 7 << QByteArray("文件相关配置文件名有误,该文件或目录可能不存在，请检查，错误内容:");
+        QTest::newRow("type 2") << 2
+                                << QByteArray(
+                                       "端口相关配置格式有误，请输入大小在0到65535之间的正确端口"
+                                       "信息，错误内容:");
+        QTest::newRow("type 3") << 3
+                                << QByteArray("端口相关配置顺序有误,请按照由小到的顺序配置,如100-"
+                                              "1024，错误内容:");
+        QTest::newRow("type 4") << 4
+                                << QByteArray("文件相关配置路劲有误，请输入文件或目"
+                                              "录的绝对路径(以'/'开头)，错误内容:");
+        QTest::newRow("type 5") << 5
+                                << QByteArray(
+                                       "文件相关配置文件名有误，该文件可能是个普通文件，请不要用"
+                                       "'/'结尾，错误内容:");
+        QTest::newRow("type 6") << 6
+                                << QByteArray("文件相关配置文件名有误，该文件可能是"
+                                              "个目录文件，请用'/'结尾，错误内容:");
+        QTest::newRow("type 7") << 7
+                                << QByteArray("文件相关配置文件名有误,"
+                                              "该文件或目录可能不存在，请检查，错误内容:");
         QTest::newRow("type 8") << 8
                                 << QByteArray("配置有误，请参照配置帮助说明框内容配置，错误内容:");
     }
