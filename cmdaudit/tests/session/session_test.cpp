@@ -114,6 +114,7 @@ protected:
 TEST_F(qmt_session, typed_chunks_reach_the_library_in_order_before_the_shell) {
     start();
     ASSERT_TRUE(wait_for(std::string(prompt) + ":"));
+    ASSERT_TRUE(wait_for("# ")); // past the directory: the echoes awaited below may be in it
     const std::vector<std::string> chunks = {"ec", "ho ", "mark-$((6*7))\r"};
     type(chunks[0]);
     ASSERT_TRUE(wait_for("ec"));
