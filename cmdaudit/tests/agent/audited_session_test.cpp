@@ -21,14 +21,7 @@ const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\
                            "ECHO=yes\nUDP_PORT=9999\nPTHREAD_OFF=M_LOGFAIL;M_NET;M_PORT;M_FILE;"
                            "M_USB;M_IF;M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE\n";
 
-const char* const script = R"sh(
-set -u
-wait_for() { # wait_for FILE TEXT [TRIES of 50 ms]
-    local i
-    for i in $(seq ${3:-100}); do grep -qF -- "$2" "$1" 2>/dev/null && return 0; sleep 0.05; done
-    echo "timed out waiting for: $2"; return 1
-}
-
+const char* const steps = R"sh(
 # A local log-in of root, as login(1) records it.
 printf '[7] [04242] [tty1] [root] [tty1] [] [0.0.0.0] [%s]\n' "$(date -u +%Y-%m-%dT%H:%M:%S,000000+00:00)" |
     utmpdump -r >/run/utmp 2>/dev/null
@@ -86,7 +79,8 @@ TEST(AuditedSession, TypedCommandsAndTheirOutputReachTheDevice) {
     std::ofstream(path) << config;
     vesk_testing::ns_options options;
     options.plain_config = path;
-    const auto r = vesk_testing::run_in_namespace(script, options);
+    const auto r =
+        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + steps, options);
     ::unlink(path);
     const std::string& out = r.output;
     ASSERT_EQ(out.find("timed out"), std::string::npos) << out;
