@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
             report(name.c_str(), level, session(level, rules), [](audit_sandbox::context& c) {
                 const std::string line = "ls -l /tmp\r";
                 return timed(2000, [&](int) {
-                    c.monitor_cmd(line.data(), static_cast<unsigned>(line.size()),
-                                  screen.c_str(), 1);
+                    c.monitor_cmd(line.data(), static_cast<unsigned>(line.size()), screen.c_str(),
+                                  1);
                 });
             });
         }

@@ -27,7 +27,7 @@ using monitor_cmd_fn = int (*)(const char*, unsigned int, const char*, int);
 struct setup {
     std::map<std::string, std::string> config_files; // name under /usr/share/qmt/config/ -> text
     std::map<std::string, std::string> env;          // set before the library is loaded
-    std::string prompt_file;                          // /tmp/hostname_<suffix>.txt, when not empty
+    std::string prompt_file;                         // /tmp/hostname_<suffix>.txt, when not empty
     int udp_port = 9999;
 };
 
@@ -124,13 +124,12 @@ inline ns_sandbox::child_report run(const setup& s,
 
 // The environment of a local log-in on /dev/pts/7.
 inline std::map<std::string, std::string> local_session_env() {
-    return {{"USER", "root"},           {"HOME", "/tmp/home"},  {"OLD_PTS", "/dev/pts/7"},
-            {"LOG_TYPE", "LOCAL_LOGIN"}, {"LOGINPID", "4242"},   {"LANG", "C.UTF-8"}};
+    return {{"USER", "root"},          {"HOME", "/tmp/home"},
+            {"OLD_PTS", "/dev/pts/7"}, {"LOG_TYPE", "LOCAL_LOGIN"},
+            {"LOGINPID", "4242"},      {"LANG", "C.UTF-8"}};
 }
 
 } // namespace audit_sandbox
-
-
 
 #include <json/json.h>
 
@@ -209,8 +208,8 @@ class recorder {
 public:
     explicit recorder(context& c) : m_c(c) {}
     int typed(const std::string& keys, const std::string& screen) {
-        return record(m_c.monitor_cmd(keys.data(), static_cast<unsigned>(keys.size()),
-                                      screen.c_str(), 1));
+        return record(
+            m_c.monitor_cmd(keys.data(), static_cast<unsigned>(keys.size()), screen.c_str(), 1));
     }
     int printed(const std::string& text, const std::string& screen, int mode = 2) {
         return record(m_c.monitor_cmd(text.c_str(), 0, screen.c_str(), mode));

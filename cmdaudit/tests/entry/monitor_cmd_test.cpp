@@ -64,9 +64,8 @@ TEST(MonitorCmd, AnUnflaggedLineIsSentOnceWithTheSessionFieldsAndJoinsTheHistory
     const datagram& d = c[2].sent[0];
     EXPECT_EQ(d.type, 0x95);
     const std::map<std::string, std::string> expected = {
-        {"dir", "/etc"},         {"dst_ip", "127.0.0.1"}, {"pid", "4242"},
-        {"pts", "pts/7"},        {"result", "ls -l"},     {"src_ip", "0"},
-        {"src_port", "0"},       {"username", "root"}};
+        {"dir", "/etc"},     {"dst_ip", "127.0.0.1"}, {"pid", "4242"},   {"pts", "pts/7"},
+        {"result", "ls -l"}, {"src_ip", "0"},         {"src_port", "0"}, {"username", "root"}};
     EXPECT_EQ(d.members, expected);
     ASSERT_EQ(c[3].sent.size(), 1u);
     EXPECT_EQ(c[3].sent[0].members.at("result"), "ls -l");
@@ -75,9 +74,9 @@ TEST(MonitorCmd, AnUnflaggedLineIsSentOnceWithTheSessionFieldsAndJoinsTheHistory
 TEST(MonitorCmd, AFlaggedLineIsSentOnlyWhenDangerousSendSaysYes) {
     SKIP_UNLESS_ROOT();
     for (const char* dangerous_send : {"", "yes"}) {
-        setup s = session({{"ssh_jump", "yes"}, {"dangerous_cmd", "yes"},
-                           {"dangerous_send", dangerous_send}},
-                          {{{"cmd", "ssh"}, {"dir", "/"}, {"para", ""}}});
+        setup s = session(
+            {{"ssh_jump", "yes"}, {"dangerous_cmd", "yes"}, {"dangerous_send", dangerous_send}},
+            {{{"cmd", "ssh"}, {"dir", "/"}, {"para", ""}}});
         s.env["SSH_CONNECTION"] = "10.0.0.9 52000 10.0.0.1 22";
         s.env["LOG_TYPE"] = "SSH_LOGIN";
         s.env["SSH_CLIENT"] = "10.0.0.9 52000 22";
@@ -103,8 +102,8 @@ TEST(MonitorCmd, EveryLineOfAChunkIsJudgedAndSent) {
     const auto rules = std::vector<std::map<std::string, std::string>>{
         {{"cmd", "mkfs"}, {"dir", "/"}, {"para", ""}}};
     const auto c = drive(session({{"dangerous_cmd", "yes"}}, rules), [](recorder& rec) {
-        rec.typed("pwd\rid\n", prompt_screen);                       // CR and LF both end lines
-        rec.typed("uname\rmkfs /dev/sdz\rdate\r", prompt_screen);    // the middle one flagged
+        rec.typed("pwd\rid\n", prompt_screen);                          // CR and LF both end lines
+        rec.typed("uname\rmkfs /dev/sdz\rdate\r", prompt_screen);       // the middle one flagged
         rec.typed("\x1b[200~echo a\recho b\x1b[201~\r", prompt_screen); // a pasted block
     });
     ASSERT_EQ(c.size(), 3u);

@@ -96,7 +96,8 @@ TEST_F(audited_bash, the_lines_sent_are_the_lines_bash_ran) {
     type("\r");
     ASSERT_TRUE(wait_for("p2\r\n"));
     ASSERT_TRUE(wait_for(std::string(prompt) + ":"));
-    type("echo ab\x7f\x7f" "cd\x01\x1b[3~X\r"); // Backspaces, Home, Delete: "Xcho cd"
+    type("echo ab\x7f\x7f"
+         "cd\x01\x1b[3~X\r"); // Backspaces, Home, Delete: "Xcho cd"
     ASSERT_TRUE(wait_for("Xcho"));
     ASSERT_TRUE(wait_for(std::string(prompt) + ":"));
     end_bash();

@@ -50,7 +50,9 @@ protected:
         ASSERT_TRUE(
             ns_sandbox::cover_tmp_keeping({ns_sandbox::source_dir(), ns_sandbox::build_dir()}));
         ASSERT_TRUE(ns_sandbox::mount_tmpfs("/run", "mode=755"));
-        ASSERT_EQ(::sethostname(session_pty_defaults::host_name, std::strlen(session_pty_defaults::host_name)), 0);
+        ASSERT_EQ(::sethostname(session_pty_defaults::host_name,
+                                std::strlen(session_pty_defaults::host_name)),
+                  0);
         char dir[] = "/tmp/qmt_session_test_XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         work = dir;
@@ -134,7 +136,8 @@ protected:
     // time something was awaited).
     bool wait_for(const std::string& text, size_t from = std::string::npos) {
         const size_t start = from == std::string::npos ? mark : from;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(session_pty_defaults::wait_ms);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(session_pty_defaults::wait_ms);
         for (;;) {
             const size_t at = screen.find(text, start);
             if (at != std::string::npos) {
@@ -170,7 +173,8 @@ protected:
     // Waits for the session to end, reading its screen meanwhile; its exit status, 128 + the
     // signal, or -1 on a time-out.
     int finish() {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(session_pty_defaults::wait_ms);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(session_pty_defaults::wait_ms);
         while (std::chrono::steady_clock::now() < until) {
             int st;
             if (::waitpid(pid, &st, WNOHANG) == pid) {

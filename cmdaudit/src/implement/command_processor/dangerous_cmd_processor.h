@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cmd_processor.h"
-#include "vesk_config.h"
 #include "command_rules.h"
+#include "vesk_config.h"
 
 #include <memory>
 

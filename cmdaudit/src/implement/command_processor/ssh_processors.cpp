@@ -1,7 +1,7 @@
 #include "ssh_processors.h"
 
-#include "qmt_common.h"
 #include "command_rules.h"
+#include "qmt_common.h"
 #include "vesk_log.h"
 
 int ssh_jump_processor::process(std::string cmd, std::string /*screen*/) {
