@@ -1,5 +1,6 @@
 #include "factory.h"
 
+#include "common.h"
 #include "msg_queue.h"
 #include "msg_switch.h"
 #include "pause.h"
@@ -71,8 +72,9 @@ void factory::send_msg() {
     if (!filter.parse(process.buf)) {
         return;
     }
-    vlog_info("buf=%s\n", process.buf.c_str());
-    vlog_notice("msg=%s\n", process.buf.c_str());
+    const std::string shown = log_safe(process.buf); // the line holds outside text
+    vlog_info("buf=%s\n", shown.c_str());
+    vlog_notice("msg=%s\n", shown.c_str());
     msg_queue::instance()->dest_push(msg);
 }
 
