@@ -72,7 +72,8 @@ void factory::send_msg() {
     if (!filter.parse(process.buf)) {
         return;
     }
-    const std::string shown = log_safe(process.buf); // the line holds outside text
+    // The line holds outside text: one log line each, whatever its bytes.
+    const std::string shown = log_safe(process.buf, log_text::utf8);
     vlog_info("buf=%s\n", shown.c_str());
     vlog_notice("msg=%s\n", shown.c_str());
     msg_queue::instance()->dest_push(msg);

@@ -174,8 +174,9 @@ TEST_F(EventLine, ALineEndInAFieldBecomesAQuestionMark) {
          ev(18).op_at(t_command).user("al\nice").pts("pts/3").dir("/tmp\r\nx").result("ls\n\tid"),
          "<5> {T} golden-host SVR 5 12 10.9.8.7 192.168.1.20 2024-07-01 14:00:00 "
          "2024-07-01 14:05:00 al?ice 3 7 /tmp??x 6 ls?\tid"},
-        {"account change", ev('5').dir("/home/c\n2024-07-01 ERROR forged").user("c\r").result("x"),
-         "<2> {T} golden-host SVR 5 35 10.9.8.7 /home/c?2024-07-01 ERROR forged c? x"},
+        {"account change",
+         ev('5').dir("/home/c\n2024-07-01 ERROR forged").user("c\r").result("新增用户"),
+         "<2> {T} golden-host SVR 5 35 10.9.8.7 /home/c?2024-07-01 ERROR forged c? 新增用户"},
         {"file name under a watched path", ev('7').result("root /etc/a\nb 0 644 644"),
          "<4> {T} golden-host SVR 5 34 10.9.8.7 root /etc/a?b 0 644 644"},
         {"device text", ev('0').result("1 {1-1}{\x1b[2J\n}"),
@@ -186,7 +187,7 @@ TEST_F(EventLine, ALineEndInAFieldBecomesAQuestionMark) {
         const auto got = deal(c.msg);
         ASSERT_EQ(got.value_or("<none>"), line(c.want)) << c.name;
         const std::string log = take_log();
-        const std::string shown = log_safe(*got);
+        const std::string shown = log_safe(*got, log_text::utf8);
         EXPECT_NE(log.find("] buf=" + shown + "\n"), std::string::npos) << c.name << "\n" << log;
         EXPECT_NE(log.find("] msg=" + shown + "\n"), std::string::npos) << c.name << "\n" << log;
         // every line of the log begins as the logger begins one, and holds no control byte
