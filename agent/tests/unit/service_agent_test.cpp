@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -146,6 +147,38 @@ TEST(RecvResultTurns, DevicesAreServedRoundRobinEachInItsOwnOrder) {
         EXPECT_EQ(served, c.served) << c.what;
         EXPECT_EQ(list.size(), 0u) << c.what;
     }
+}
+
+// Receivers fill while the worker takes: nothing lost, each device's blocks in its own order.
+TEST(RecvResultTurns, ReceiversFillingWhileTheWorkerTakesKeepEachDevicesOrder) {
+    recv_result list;
+    constexpr int devices = 3, per_device = 2000;
+    std::vector<std::thread> receivers;
+    for (int d = 0; d < devices; ++d) {
+        receivers.emplace_back([&list, d] {
+            for (int i = 0; i < per_device;) {
+                if (list.size() < recv_result::max_per_device) {
+                    list.fill_list({"127.0.0.2", std::to_string(i++), d, 0});
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    std::vector<int> next(devices, 0);
+    for (int taken = 0; taken < devices * per_device;) {
+        const recv_content b = list.get_list();
+        if (b.buf.empty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(b.buf, std::to_string(next[static_cast<size_t>(b.index)]++)) << b.index;
+        ++taken;
+    }
+    for (auto& r : receivers) {
+        r.join();
+    }
+    EXPECT_EQ(next, std::vector<int>(devices, per_device));
 }
 
 TEST(ChangeRecords, OnlyEntriesNotYetRecordedAreNew) {
