@@ -305,16 +305,49 @@ std::string hex_text(const std::string& bytes, const char* after_each) {
     return out;
 }
 
-std::string log_safe(const std::string& bytes) {
+namespace {
+
+// The length of the well-formed UTF-8 character at `at` that a log line may show as it is, or 0:
+// a shortest form, no surrogate, from U+00A0 on (not a C1 control), not U+2028 or U+2029.
+size_t readable_utf8_at(const std::string& text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int n = pre_num(lead);
+    if (n < 2 || n > 4 || at + static_cast<size_t>(n) > text.size()) {
+        return 0;
+    }
+    uint32_t cp = lead & (0x7Fu >> n);
+    for (int k = 1; k < n; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + static_cast<size_t>(k)]);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (next & 0x3Fu);
+    }
+    static constexpr uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool well_formed = cp >= shortest[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    const bool readable = cp >= 0xA0 && cp != 0x2028 && cp != 0x2029;
+    return well_formed && readable ? static_cast<size_t>(n) : 0;
+}
+
+} // namespace
+
+std::string log_safe(const std::string& bytes, log_text kind) {
     std::string out;
     out.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const size_t character = kind == log_text::utf8 ? readable_utf8_at(bytes, i) : 0;
+        if (character > 0) {
+            out.append(bytes, i, character);
+            i += character;
+            continue;
+        }
         if (byte < 0x20 || byte >= 0x7f || byte == '\\') {
             out += string_format("\\x%02x", byte);
         } else {
-            out += c;
+            out += bytes[i];
         }
+        ++i;
     }
     return out;
 }

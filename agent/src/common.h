@@ -52,8 +52,11 @@ std::string vector_erase_empty(const std::vector<std::string>& pieces);
 std::string get_deal_term_code_str(const std::string& str);
 // Outside bytes made fit for one log line: every control byte, every byte outside printable ASCII
 // and the backslash become "\xNN"; the rest stays, so the text keeps its shape and its words and
-// nothing in it can end the line or cut it short.
-std::string log_safe(const std::string& bytes);
+// nothing in it can end the line or cut it short. Text that is meant to be read (an event line, a
+// user's command) is taken as `utf8`: its well-formed characters from U+00A0 on stay as they are,
+// but for the line and paragraph separators, which some viewers break lines at.
+enum class log_text { bytes, utf8 };
+std::string log_safe(const std::string& bytes, log_text kind = log_text::bytes);
 // Every byte as two lower-case hex digits, each followed by `after_each`.
 std::string hex_text(const std::string& bytes, const char* after_each = "");
 

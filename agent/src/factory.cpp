@@ -1,5 +1,6 @@
 #include "factory.h"
 
+#include "common.h"
 #include "msg_queue.h"
 #include "msg_switch.h"
 #include "pause.h"
@@ -71,8 +72,10 @@ void factory::send_msg() {
     if (!filter.parse(process.buf)) {
         return;
     }
-    vlog_info("buf=%s\n", process.buf.c_str());
-    vlog_notice("msg=%s\n", process.buf.c_str());
+    // The line holds outside text: one log line each, whatever its bytes.
+    const std::string shown = log_safe(process.buf, log_text::utf8);
+    vlog_info("buf=%s\n", shown.c_str());
+    vlog_notice("msg=%s\n", shown.c_str());
     msg_queue::instance()->dest_push(msg);
 }
 

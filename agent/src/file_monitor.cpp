@@ -50,7 +50,7 @@ void fill_record(msg_st& msg, const std::string& user, const std::string& path, 
     std::memset(&msg, 0, sizeof msg);
     msg.type = EV_WATCHED_PATH;
     vesk_strncpy(msg.operation_result, 256, text.c_str(), text.size());
-    vlog_info("event=%s\n", msg.operation_result);
+    vlog_info("event=%s\n", log_safe(msg.operation_result, log_text::utf8).c_str());
 }
 
 // The kernel dropped the watch (its path went away): watch the path again when it is back after
@@ -240,12 +240,14 @@ int parse_inotify_event(const inotify_event* event, std::vector<watch_info>& wat
         } else {
             watch->file_info_list.push_back(current);
         }
-        vlog_info("event=%s was moved to %s\n", name.c_str(), watch->file_name.c_str());
+        vlog_info("event=%s was moved to %s\n", log_safe(name, log_text::utf8).c_str(),
+                  watch->file_name.c_str());
     } else if (mask & IN_MOVED_FROM) {
         if (is_known) {
             watch->file_info_list.erase(known);
         }
-        vlog_info("event=%s was moved from %s\n", name.c_str(), watch->file_name.c_str());
+        vlog_info("event=%s was moved from %s\n", log_safe(name, log_text::utf8).c_str(),
+                  watch->file_name.c_str());
     } else if (mask & IN_MOVE_SELF) {
         vlog_info("event=%s was moved self\n", watch->file_name.c_str());
     } else if (mask & IN_IGNORED) {
@@ -291,8 +293,9 @@ int file_monitor_pass(file_monitor& mon, int wait_ms) {
         }
         const std::string name =
             event->len > 0 ? std::string(event->name, ::strnlen(event->name, event->len)) : "";
-        vlog_info("change file = %s , mask = %d , wd = %d , file_len = %d\n", name.c_str(),
-                  static_cast<int>(event->mask), event->wd, static_cast<int>(event->len));
+        vlog_info("change file = %s , mask = %d , wd = %d , file_len = %d\n",
+                  log_safe(name, log_text::utf8).c_str(), static_cast<int>(event->mask), event->wd,
+                  static_cast<int>(event->len));
         msg_st msg;
         std::memset(&msg, 0, sizeof msg);
         if (parse_inotify_event(event, mon.watches, msg, mon.fd) == 0) {

@@ -64,7 +64,7 @@ int fill_log_info_st(const std::string& line, log_info& info) {
     vlog_debug("start fill_log_info_st\n");
     const std::vector<std::string> fields = split(line, '#');
     if (fields.size() < LOGIN_FIELDS) {
-        vlog_error("login_info(%s) error!\n", line.c_str());
+        vlog_error("login_info(%s) error!\n", log_safe(line, log_text::utf8).c_str());
         vlog_debug("end fill_log_info_st\n");
         return -1;
     }
@@ -110,15 +110,17 @@ void send_msg(std::list<log_info>& list) {
     vlog_debug("start send_msg\n");
     for (auto it = list.begin(); it != list.end();) {
         if (it->status == LOG_NEW) {
-            vlog_info("user login(type=%d name=%s pts=%s ip=%s)\n", it->type, it->name.c_str(),
-                      it->pts.c_str(), it->log_ip.c_str());
+            vlog_info("user login(type=%d name=%s pts=%s ip=%s)\n", it->type,
+                      log_safe(it->name, log_text::utf8).c_str(),
+                      log_safe(it->pts, log_text::utf8).c_str(), it->log_ip.c_str());
             msg_st msg = fill_msg_st(*it, true);
             msg_queue::instance()->org_push(msg);
             it->status = LOG_NOT_SEEN;
             ++it;
         } else if (it->status == LOG_NOT_SEEN) {
-            vlog_info("user logout(name=%s pts=%s ip=%s)\n", it->name.c_str(), it->pts.c_str(),
-                      it->log_ip.c_str());
+            vlog_info("user logout(name=%s pts=%s ip=%s)\n",
+                      log_safe(it->name, log_text::utf8).c_str(),
+                      log_safe(it->pts, log_text::utf8).c_str(), it->log_ip.c_str());
             msg_st msg = fill_msg_st(*it, false);
             msg_queue::instance()->org_push(msg);
             it = list.erase(it);
@@ -204,7 +206,8 @@ int parse_logfail(const std::string& line) {
     vlog_debug("start parse_logfail\n");
     const std::vector<std::string> fields = split(line, '#');
     if (fields.size() < LOGFAIL_FIELDS) {
-        vlog_error("logfail_info(%s) error!\n", line.c_str());
+        // a failed log-in's user name is anybody's choice
+        vlog_error("logfail_info(%s) error!\n", log_safe(line, log_text::utf8).c_str());
         vlog_debug("end parse_logfail\n");
         return -1;
     }

@@ -3,6 +3,8 @@
 #include "common.h"
 #include "vesk_log.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint8_t last_session_type = 47; // '/': session types lie below the device kinds
@@ -28,6 +30,16 @@ bool take_stored_session(Process_Base_Info& info, Record& record, const msg_st& 
     }
     take_session(info, record.tmp_info);
     return true;
+}
+
+// The fields come from outside (a datagram member, a file name, a user name): a line end in one
+// would split the event into two lines on the device and in the log. The formats themselves hold
+// none, so replacing them in the finished line replaces them in every field. '?' rather than a
+// blank keeps the blank-separated pieces the filter and the devices count, and shows the reader
+// that a byte was replaced; the length fields stay true, one byte for one.
+void keep_one_line(std::string& line) {
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, '?');
 }
 
 // A device line: priority, time, host name, code and the event's text.
@@ -73,7 +85,10 @@ const process_ptr::process_pd process_ptr::ary[process_ptr::ary_len] = {
     {nullptr, nullptr, process_user_modify, EV_USER_ACCOUNT},
 };
 
-int judge_and_exe(Process& process, Record& record, msg_st msg) {
+namespace {
+
+// The formatter of the event's row: its result, or -1 when no row takes the event.
+int run_formatter(Process& process, Record& record, const msg_st& msg) {
     for (int i = 0; i < process_ptr::ary_len && process_ptr::ary[i].type != 0; ++i) {
         const auto& row = process_ptr::ary[i];
         if (msg.type <= last_session_type && row.processFun1 == nullptr) {
@@ -85,6 +100,16 @@ int judge_and_exe(Process& process, Record& record, msg_st msg) {
         }
     }
     return -1;
+}
+
+} // namespace
+
+int judge_and_exe(Process& process, Record& record, msg_st msg) {
+    const int made = run_formatter(process, record, msg);
+    if (made == 0) {
+        keep_one_line(process.buf);
+    }
+    return made;
 }
 
 int process_login(Process& process, Record& record, msg_st msg) {

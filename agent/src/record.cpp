@@ -1,5 +1,6 @@
 #include "record.h"
 
+#include "common.h"
 #include "vesk_log.h"
 
 #include <cstring>
@@ -121,15 +122,18 @@ void del_link_base_info(Record& record, msg_st msg) {
 
 int find_link_base_info(Record& record, msg_st msg) {
     const session_class c = class_of(msg.type);
+    // The keys come from datagrams.
+    const std::string user = log_safe(msg_text(msg.username), log_text::utf8);
     switch (c) {
     case session_class::local:
-        vlog_info("start find local loginfo by username(%s)\n", msg_text(msg.username).c_str());
+        vlog_info("start find local loginfo by username(%s)\n", user.c_str());
         break;
     case session_class::ssh:
-        vlog_info("start find ssh loginfo by pts(%s)\n", msg_text(msg.userpts).c_str());
+        vlog_info("start find ssh loginfo by pts(%s)\n",
+                  log_safe(msg_text(msg.userpts), log_text::utf8).c_str());
         break;
     case session_class::x11:
-        vlog_info("start find x11 loginfo by username(%s)\n", msg_text(msg.username).c_str());
+        vlog_info("start find x11 loginfo by username(%s)\n", user.c_str());
         break;
     case session_class::none:
         break;

@@ -109,10 +109,12 @@ recv_result* recv_result::instance() {
 void recv_result::fill_list(const recv_content& block) {
     {
         const std::lock_guard lock(rcv_lock);
-        size_t& waiting = per_device[block.index];
-        if (waiting < max_per_device) {
-            ++waiting;
-            rcv_list.push_back(block);
+        std::deque<recv_content>& waiting = rcv_list[block.index];
+        if (waiting.size() < max_per_device) {
+            if (waiting.empty()) {
+                turns.push_back(block.index);
+            }
+            waiting.push_back(block);
             return;
         }
     }
@@ -123,17 +125,27 @@ void recv_result::fill_list(const recv_content& block) {
 recv_content recv_result::get_list() {
     recv_content block;
     const std::lock_guard lock(rcv_lock);
-    if (!rcv_list.empty()) {
-        block = std::move(rcv_list.front());
-        rcv_list.pop_front();
-        --per_device[block.index];
+    if (turns.empty()) {
+        return block;
+    }
+    const int index = turns.front();
+    turns.pop_front();
+    std::deque<recv_content>& waiting = rcv_list[index];
+    block = std::move(waiting.front());
+    waiting.pop_front();
+    if (!waiting.empty()) {
+        turns.push_back(index); // its next block waits behind the other devices' turns
     }
     return block;
 }
 
 size_t recv_result::size() {
     const std::lock_guard lock(rcv_lock);
-    return rcv_list.size();
+    size_t n = 0;
+    for (const auto& [index, waiting] : rcv_list) {
+        n += waiting.size();
+    }
+    return n;
 }
 
 bool check_index(int value, const std::vector<int>& list) {

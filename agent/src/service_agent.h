@@ -59,7 +59,9 @@ public:
 
     // Appends a copy; a block beyond the device's limit is dropped (logged at ERROR).
     void fill_list(const recv_content& block);
-    // The oldest block, or an empty one with index -1.
+    // The next block, or an empty one with index -1. The devices with blocks waiting take turns,
+    // in the order they first had one waiting, and each device's blocks come in arrival order:
+    // a device that sends many delays each other device by at most one turn.
     recv_content get_list();
     size_t size();
 
@@ -75,8 +77,8 @@ public:
 private:
     static recv_result* inst;
     std::mutex rcv_lock;
-    std::deque<recv_content> rcv_list;
-    std::map<int, size_t> per_device; // blocks waiting, by device index
+    std::map<int, std::deque<recv_content>> rcv_list; // blocks waiting, by device index
+    std::deque<int> turns; // the devices with blocks waiting, the next to be served first
 
     std::mutex mu_lock;
     std::vector<int> first_connected;

@@ -68,7 +68,8 @@ void push_notice(const std::string& notice) {
     msg.type = EV_USB;
     memcpy_s(msg.operation_result, usb_notice_max + 1, notice.data(), notice.size());
     if (msg_queue::instance()->org_push(msg) != 0) {
-        vlog_error("org_push usb msg error(%s)\n", notice.c_str());
+        // the device's own strings are in it
+        vlog_error("org_push usb msg error(%s)\n", log_safe(notice, log_text::utf8).c_str());
     }
 }
 

@@ -52,7 +52,7 @@ monitor_user::monitor_user(const passwd_st& pw) {
 }
 
 void monitor_user::passwd_to_msg(const passwd_st& pw) {
-    vlog_info("user event type:%c\n", pw.type);
+    vlog_info("user event type:%s\n", log_safe(std::string(1, pw.type)).c_str());
     const std::string text = result_format_conversion(pw.operation_result[0]);
     msg.type = EV_USER_ACCOUNT;
     msg.pid = pw.pid;

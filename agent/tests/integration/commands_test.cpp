@@ -551,6 +551,66 @@ TEST(DeviceCommands, UnderFlappingEveryReplyComesBackToItsSender) {
     EXPECT_EQ(answered, 12) << result.output;
 }
 
+// ---- fair service ----
+
+// One device writes 500 frames at once that carry no valid signature; the other device's view
+// command waits at most one pass of the busy device, and the busy device's own commands are
+// answered in the order it sent them.
+TEST(DeviceCommands, AFloodFromOneDeviceDelaysAnotherDevicesCommandByAtMostOnePass) {
+    SKIP_UNLESS_NAMESPACES();
+    const auto result = run(R"sh(
+        start_agent
+        sleep 1
+        python3 - >/tmp/flood.hex <<'PY'
+import struct, time
+out = b""
+for i in range(500):
+    content = b"flood-%010d" % i + struct.pack(">I", int(time.time())) + b"\0\0" + bytes(64)
+    out += struct.pack(">BBHI", 0x55, 6, 0, len(content)) + content
+    out += bytes([sum(content) & 0xFF, 0xAA])
+import sys; sys.stdout.write(out.hex())
+PY
+        sim sendfile 127.0.0.4 /tmp/flood.hex
+        wait_for $log 'device(127.0.0.4) has 64 commands waiting, command dropped' >/dev/null
+        t0=$EPOCHREALTIME
+        send 127.0.0.2 --id view-during-0001 --type 2 --para 4
+        t1=$(reply_stamp view-during-0001)
+        echo "CASE during $(reply_line view-during-0001)"
+        [ "$t1" = none ] || echo "$t1 $t0" | awk '{ printf "DELAY %d\n", ($1 - $2) * 1000 }'
+        awk -v t0=$t0 -v t1=$t1 '$1 > t0 && $1 < t1 && / 127.0.0.4 frame type=6 code=8 / { n++ }
+            END { printf "BUSY %d\n", n }' /tmp/sim.out
+        sleep 3
+        awk -v t1=$t1 '$1 > t1 && / 127.0.0.4 frame type=6 code=8 / { n++ }
+            END { printf "AFTER %d\n", n }' /tmp/sim.out
+        # the request ids of the busy device's replies, in the order they came back
+        python3 - <<'PY'
+import re
+ids = [bytes.fromhex(h).decode() for h in
+       re.findall(r" 127\.0\.0\.4 frame type=6 code=8 len=16 payload=([0-9a-f]+)",
+                  open("/tmp/sim.out").read())]
+print("FLOOD %d" % len(ids))
+if ids == sorted(ids) and all(i.startswith("flood-") for i in ids):
+    print("flood in order")
+PY
+        stop_agent
+    )sh");
+    ASSERT_EQ(result.status, 0) << result.output;
+    expect_replies(result.output, {{"during", d0, 2, 0, "view-during-0001", "60"}});
+    const auto figure = [&](const std::string& name) {
+        const size_t at = result.output.find(name + " ");
+        return at == std::string::npos ? -1 : std::stoi(result.output.substr(at + name.size() + 1));
+    };
+    // the receiver's poll (500 ms), at most one pass of the busy device, then its own pass
+    EXPECT_GE(figure("DELAY"), 0) << result.output;
+    EXPECT_LE(figure("DELAY"), 2500) << result.output;
+    EXPECT_LE(figure("BUSY"), 3) << result.output;
+    // the flood still waited when the view was answered, and went on being answered in order
+    EXPECT_GE(figure("AFTER"), 3) << result.output;
+    EXPECT_GE(figure("FLOOD"), 5) << result.output;
+    expect_printed(result.output, {"flood in order"});
+    RecordProperty("view_delay_ms_during_flood", figure("DELAY"));
+}
+
 // ---- the round trip ----
 
 // Simulator writes a view command -> the simulator has read its reply, one command at a time.

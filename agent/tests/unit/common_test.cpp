@@ -164,6 +164,25 @@ TEST(common_strings, LogSafeEscapesWhatCouldCutOrForgeALine) {
     }
 }
 
+// Readable text keeps its characters; what could end or hide a line is escaped all the same.
+TEST(common_strings, LogSafeKeepsTheCharactersOfReadableText) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"新增用户 /home/m\nforged", "新增用户 /home/m\\x0aforged"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"nel\xc2\x85 nbsp\xc2\xa0", "nel\\xc2\\x85 nbsp\xc2\xa0"}, // C1 control, U+00A0
+        {"ls\xe2\x80\xa8x", "ls\\xe2\\x80\\xa8x"},                  // U+2028
+        {"\xd6\xd0\xce\xc4", "\\xd6\\xd0\\xce\\xc4"},               // GBK, not UTF-8
+        {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"},    // overlong '/', surrogate
+        {"cut \xe4\xb8", "cut \\xe4\\xb8"},                         // a character cut short
+        {"\x1b[2J\t", "\\x1b[2J\\x09"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log_safe(c.bytes, log_text::utf8), c.shown) << log_safe(c.bytes);
+    }
+}
+
 TEST(common_strings, HexTextWithAndWithoutSeparator) {
     EXPECT_EQ(hex_text(std::string{'\0', '\x7f', '\xff', 'A'}), "007fff41");
     EXPECT_EQ(hex_text("ab", " "), "61 62 ");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <regex>
 
 namespace {
 
@@ -159,6 +160,42 @@ TEST_F(EventLine, EachLineSentIsLogged) {
     const std::string dropped = take_log();
     EXPECT_EQ(dropped.find("buf="), std::string::npos) << dropped;
     EXPECT_EQ(dropped.find("msg="), std::string::npos) << dropped;
+}
+
+// A line end in any field from outside becomes '?' (one byte for one, so the length fields stay
+// true); the line is one line on the device and in the log, where its other control bytes are
+// escaped. Everything else of the line stays as it came.
+TEST_F(EventLine, ALineEndInAFieldBecomesAQuestionMark) {
+    const golden_case cases[] = {
+        {"ssh log-in of a user name with a line end",
+         ev(16).src("192.168.1.20").at(t_login).user("al\nice").pts("pts/3"),
+         "<5> {T} golden-host SVR 5 15 10.9.8.7 192.168.1.20 2024-07-01 14:00:00 al?ice"},
+        {"command and directory with CR LF, the session's user name too",
+         ev(18).op_at(t_command).user("al\nice").pts("pts/3").dir("/tmp\r\nx").result("ls\n\tid"),
+         "<5> {T} golden-host SVR 5 12 10.9.8.7 192.168.1.20 2024-07-01 14:00:00 "
+         "2024-07-01 14:05:00 al?ice 3 7 /tmp??x 6 ls?\tid"},
+        {"account change",
+         ev('5').dir("/home/c\n2024-07-01 ERROR forged").user("c\r").result("新增用户"),
+         "<2> {T} golden-host SVR 5 35 10.9.8.7 /home/c?2024-07-01 ERROR forged c? 新增用户"},
+        {"file name under a watched path", ev('7').result("root /etc/a\nb 0 644 644"),
+         "<4> {T} golden-host SVR 5 34 10.9.8.7 root /etc/a?b 0 644 644"},
+        {"device text", ev('0').result("1 {1-1}{\x1b[2J\n}"),
+         "<4> {T} golden-host SVR 5 17 1 {1-1}{\x1b[2J?}"},
+    };
+    for (const auto& c : cases) {
+        take_log();
+        const auto got = deal(c.msg);
+        ASSERT_EQ(got.value_or("<none>"), line(c.want)) << c.name;
+        const std::string log = take_log();
+        const std::string shown = log_safe(*got, log_text::utf8);
+        EXPECT_NE(log.find("] buf=" + shown + "\n"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_NE(log.find("] msg=" + shown + "\n"), std::string::npos) << c.name << "\n" << log;
+        // every line of the log begins as the logger begins one, and holds no control byte
+        const std::regex log_line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [A-Z]+ \[[^\x00-\x1f]*)");
+        for (const auto& l : split(log.substr(0, log.size() - 1), '\n')) {
+            EXPECT_TRUE(std::regex_match(l, log_line)) << c.name << ": " << l;
+        }
+    }
 }
 
 // Fields an event does not fill are empty, never the previous event's.

@@ -1,6 +1,7 @@
 // The configuration store: key lines to parsed values, and the reload rules.
 #include "../config_sandbox.h"
 #include "global_cfg.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -309,8 +310,11 @@ TEST(ConfigReload, ReaderNeverSeesEmptyWhitelist) {
     EXPECT_EQ(empty_seen.load(), 0) << "of " << reads.load() << " reads";
 }
 
-// The configuration the demo stores: every key once, the device the simulator listens as.
-TEST(ConfigStore, DemoConfigurationSetsEveryKey) {
+using DemoConfiguration = log_capture;
+
+// The configuration the demo stores: every key once, the device the simulator listens as, and
+// nothing a newcomer would take for a fault (no ERROR line while it loads).
+TEST_F(DemoConfiguration, SetsEveryKeyAndLoadsWithoutAnErrorLine) {
     const std::string text = config_sandbox::read_file(config_sandbox::source_dir() +
                                                        "/packaging/demo/vesk_config.plain");
     std::vector<std::string> lines;
@@ -326,6 +330,11 @@ TEST(ConfigStore, DemoConfigurationSetsEveryKey) {
     EXPECT_EQ(c.device_port(), 10000);
     EXPECT_EQ(c.sign_sm2, "yes");
     EXPECT_TRUE(c.pthread_switch.cfg_switch.empty());
+    ASSERT_EQ(c.port_whitelist.m_intList.size(), 2u);
+    EXPECT_EQ(c.port_whitelist.m_intList[1].port_start, 9999);
+    EXPECT_EQ(c.port_whitelist.m_intList[1].port_end, 9999);
+    const std::string log = take_log();
+    EXPECT_EQ(log.find(" ERROR ["), std::string::npos) << log;
 }
 
 TEST(ConfigStore, PthreadOffIsACopy) {

@@ -4,6 +4,7 @@
 // restarts and the rotation of btmp).
 #include "../host_ns.h"
 #include "common.h"
+#include "log_capture.h"
 #include "login_monitor.h"
 #include "vesk_paths.h"
 
@@ -95,6 +96,21 @@ TEST(LoginSessions, FailedLogInLines) {
         EXPECT_EQ(parse_logfail(line), record.empty() ? -1 : 0) << line;
         EXPECT_EQ(joined(take()), record.empty() ? "" : record + "\n") << line;
     }
+}
+
+using LoginLogLines = log_capture;
+
+// A failed log-in's user name is anybody's choice: a line the agent cannot take is logged on one
+// line, its control bytes escaped.
+TEST_F(LoginLogLines, AMalformedFailedLogInLineStaysOneLogLine) {
+    EXPECT_EQ(parse_logfail("evil\r2026-01-01 00:00:00 ERROR [1] forged\x1b[1A"), -1);
+    const std::string log = take_log();
+    EXPECT_NE(log.find("] logfail_info(evil\\x0d2026-01-01 00:00:00 ERROR [1] forged\\x1b[1A) "
+                       "error!\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find_first_of("\r\x1b"), std::string::npos) << log;
+    take();
 }
 
 // --- The real scripts over files written by utmpdump -r -----------------------------------------

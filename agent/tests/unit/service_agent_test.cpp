@@ -1,5 +1,6 @@
 // The intake side of the command worker: frames taken out of a connection's byte stream, the
-// received-command list with its per-device bound, and the change records of the watch.
+// received-command list with its per-device bound and its turns, and the change records of the
+// watch.
 #include "device_frame.h"
 #include "log_capture.h"
 #include "service_agent.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -76,7 +78,7 @@ TEST(CommandReassembler, GivesUpAPartialFrameAfterTwoSecondsAndFindsTheNextHead)
 
 using RecvResult = log_capture;
 
-TEST_F(RecvResult, IsBoundedPerDeviceAndKeepsArrivalOrderAcrossDevices) {
+TEST_F(RecvResult, IsBoundedPerDevice) {
     recv_result list;
     for (size_t i = 0; i < recv_result::max_per_device + 3; ++i) {
         list.fill_list({"127.0.0.2", "frame" + std::to_string(i), 0, 100});
@@ -92,19 +94,91 @@ TEST_F(RecvResult, IsBoundedPerDeviceAndKeepsArrivalOrderAcrossDevices) {
     EXPECT_EQ(drops, 3u) << log;
     const recv_content first = list.get_list();
     EXPECT_EQ(first.buf, "frame0");
+    EXPECT_EQ(first.ip, "127.0.0.2");
     EXPECT_EQ(first.index, 0);
     EXPECT_EQ(first.arrived, 100);
-    // room again for one of device 0
+    // room again for one of device 0, behind its others
     list.fill_list({"127.0.0.2", "late", 0, 102});
     std::string last;
     for (recv_content b = list.get_list(); !b.buf.empty(); b = list.get_list()) {
         last = b.buf;
     }
     EXPECT_EQ(last, "late");
+    EXPECT_EQ(list.size(), 0u);
     const recv_content none = list.get_list();
     EXPECT_TRUE(none.buf.empty());
     EXPECT_TRUE(none.ip.empty());
     EXPECT_EQ(none.index, -1);
+}
+
+struct turn_case {
+    const char* what;
+    // Each step fills blocks ("0a": block a of device 0) or, as "-", takes one.
+    std::vector<std::string> steps;
+    std::string served; // the blocks taken, in order
+};
+
+// The devices take turns; each device's own blocks keep their order.
+TEST(RecvResultTurns, DevicesAreServedRoundRobinEachInItsOwnOrder) {
+    const turn_case cases[] = {
+        {"one device: arrival order", {"0a", "0b", "0c", "-", "-", "-"}, "abc"},
+        {"one block each: arrival order", {"2a", "0b", "1c", "-", "-", "-"}, "abc"},
+        {"a flood does not hold up the others",
+         {"0a", "0b", "0c", "0d", "1x", "2y", "-", "-", "-", "-", "-", "-"},
+         "axybcd"},
+        {"a device that comes later gets the next free turn",
+         {"0a", "0b", "0c", "1x", "-", "-", "2y", "-", "-", "-"},
+         "axbyc"},
+        {"a device served dry and back again queues behind the others",
+         {"0a", "1x", "1y", "-", "-", "0b", "-", "-", "-"},
+         "axyb"},
+    };
+    for (const auto& c : cases) {
+        recv_result list;
+        std::string served;
+        for (const auto& step : c.steps) {
+            if (step == "-") {
+                served += list.get_list().buf;
+            } else {
+                const int index = step[0] - '0';
+                list.fill_list({"127.0.0." + std::to_string(index + 2), step.substr(1), index, 0});
+            }
+        }
+        EXPECT_EQ(served, c.served) << c.what;
+        EXPECT_EQ(list.size(), 0u) << c.what;
+    }
+}
+
+// Receivers fill while the worker takes: nothing lost, each device's blocks in its own order.
+TEST(RecvResultTurns, ReceiversFillingWhileTheWorkerTakesKeepEachDevicesOrder) {
+    recv_result list;
+    constexpr int devices = 3, per_device = 2000;
+    std::vector<std::thread> receivers;
+    for (int d = 0; d < devices; ++d) {
+        receivers.emplace_back([&list, d] {
+            for (int i = 0; i < per_device;) {
+                if (list.size() < recv_result::max_per_device) {
+                    list.fill_list({"127.0.0.2", std::to_string(i++), d, 0});
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    std::vector<int> next(devices, 0);
+    for (int taken = 0; taken < devices * per_device;) {
+        const recv_content b = list.get_list();
+        if (b.buf.empty()) {
+            std::this_thread::yield();
+            continue;
+        }
+        EXPECT_EQ(b.buf, std::to_string(next[static_cast<size_t>(b.index)]++)) << b.index;
+        ++taken;
+    }
+    for (auto& r : receivers) {
+        r.join();
+    }
+    EXPECT_EQ(next, std::vector<int>(devices, per_device));
 }
 
 TEST(ChangeRecords, OnlyEntriesNotYetRecordedAreNew) {
