@@ -232,7 +232,7 @@ TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
     EXPECT_EQ(value("library_stays"), "yes");
     const std::string conffiles =
         output_of("dpkg-deb --ctrl-tarfile '" + library_deb + "' | tar -xOf - ./conffiles");
-    EXPECT_NE(conffiles.find("/usr/share/qmt/config/qmt_config.json\n"), std::string::npos)
+    EXPECT_NE(conffiles.find("/etc/qmt/qmt_config.json\n"), std::string::npos)
         << conffiles;
 }
 
