@@ -182,6 +182,36 @@ TEST_F(Package, UpgradeAndReinstallKeepKeyConfigurationAndLoginPosition) {
     EXPECT_EQ(value("MONPATH"), "/etc/;/usr/local/");
 }
 
+// The shipped rotation, run against the installed agent: rotated by day (forced here) and by size,
+// compressed one turn later, and the agent writes on into the new file.
+TEST_F(Package, LogRotationByDayAndSizeAndTheAgentFollows) {
+    const auto run = on_package_host(R"sh(
+        booted_host
+        start_device 127.0.0.1 10000
+        dpkg -i "$AGENT_DEB" >/dev/null 2>&1
+        wait_for_events_beyond 0 30
+        logrotate --force --state /run/lr.status /etc/logrotate.d/vesk_nqx
+        echo "rotated=$(stat -c %a /var/log/vesk_nqx.log.1 /var/log/vesk_nqx.log | tr '\n' ' ')"
+        for i in $(seq 100); do
+            echo x >/etc/rotation_probe_$i # an event under the watched /etc/, so a log line
+            grep -q ' event \| INFO ' /var/log/vesk_nqx.log && break
+            sleep 0.1
+        done
+        grep -q ' INFO ' /var/log/vesk_nqx.log && echo "follows=yes"
+        truncate -s +101M /var/log/vesk_nqx.log
+        /etc/cron.hourly/vesk_nqx
+        echo "by_size=$(ls /var/log | grep '^vesk_nqx\.log' | tr '\n' ' ')"
+        echo "big_rotated=$(($(stat -c %s /var/log/vesk_nqx.log.1) > 100 * 1024 * 1024))"
+    )sh");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const auto& v = run.values;
+    auto value = [&](const char* name) { return v.count(name) ? v.at(name) : "(none)"; };
+    EXPECT_EQ(value("rotated"), "600 600 ");
+    EXPECT_EQ(value("follows"), "yes") << run.output;
+    EXPECT_EQ(value("by_size"), "vesk_nqx.log vesk_nqx.log.1 vesk_nqx.log.2.gz ");
+    EXPECT_EQ(value("big_rotated"), "1");
+}
+
 // What the package carries: no key, the conffiles, the empty certificate folder.
 TEST_F(Package, CarriesConffilesAndNoKey) {
     const std::string contents = output_of("dpkg-deb -c '" + agent_deb + "'");
@@ -193,7 +223,8 @@ TEST_F(Package, CarriesConffilesAndNoKey) {
     EXPECT_EQ(contents.find("config.key"), std::string::npos);
     EXPECT_EQ(contents.find("vesk_config.en"), std::string::npos);
     EXPECT_EQ(output_of("dpkg-deb --ctrl-tarfile '" + agent_deb + "' | tar -xOf - ./conffiles"),
-              "/etc/init.d/vesk_nqxd\n/etc/logrotate.d/vesk_nqx\n/etc/vesk_zlog.conf\n");
+              "/etc/cron.hourly/vesk_nqx\n/etc/init.d/vesk_nqxd\n/etc/logrotate.d/vesk_nqx\n"
+              "/etc/vesk_zlog.conf\n");
 }
 
 TEST_F(Package, LintianFindsNothing) {
