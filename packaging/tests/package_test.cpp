@@ -83,6 +83,7 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
         start_device 127.0.0.1 10000
         t0=$(now_ms)
         dpkg -i "$AGENT_DEB" >/run/dpkg.out 2>&1 || { cat /run/dpkg.out; exit 1; }
+        echo "dpkg_ms=$(($(now_ms) - t0))"
         wait_for_events_beyond 0 30 && echo "first_event_ms=$(($(now_ms) - t0))"
         echo "query=$(package_query | tr '\n' '|')"
         echo "key=$(stat -c '%U %a' /etc/vesk_nqx/config.key)"
@@ -122,7 +123,8 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
     auto value = [&](const char* name) { return v.count(name) ? v.at(name) : "(none)"; };
 
     ASSERT_TRUE(v.count("first_event_ms")) << "no event line reached the device\n" << run.output;
-    std::printf("first event line %s ms after dpkg -i began\n", value("first_event_ms").c_str());
+    std::printf("first event line %s ms after dpkg -i began (dpkg -i itself took %s ms)\n",
+                value("first_event_ms").c_str(), value("dpkg_ms").c_str());
     EXPECT_EQ(value("query"), "ii#" VESK_VERSION "|");
     EXPECT_EQ(value("key"), "root 600");
     EXPECT_EQ(value("stored"), "default");
