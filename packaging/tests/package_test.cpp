@@ -133,7 +133,8 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
 
     for (const char* running : {"status_installed", "status_started"}) {
         EXPECT_NE(value(running).find("running"), std::string::npos) << running;
-        EXPECT_EQ(value(running).find("not"), std::string::npos) << running << ": " << value(running);
+        EXPECT_EQ(value(running).find("not"), std::string::npos)
+            << running << ": " << value(running);
     }
     EXPECT_NE(value("status_stopped").find("not"), std::string::npos) << value("status_stopped");
     EXPECT_EQ(value("agents_after_stop"), "0");
@@ -265,8 +266,7 @@ TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
     EXPECT_EQ(value("library_stays"), "yes");
     const std::string conffiles =
         output_of("dpkg-deb --ctrl-tarfile '" + library_deb + "' | tar -xOf - ./conffiles");
-    EXPECT_NE(conffiles.find("/etc/qmt/qmt_config.json\n"), std::string::npos)
-        << conffiles;
+    EXPECT_NE(conffiles.find("/etc/qmt/qmt_config.json\n"), std::string::npos) << conffiles;
 }
 
 } // namespace
