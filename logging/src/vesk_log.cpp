@@ -98,17 +98,20 @@ protected:
 private:
     void follow_rotation() {
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_check_ < std::chrono::seconds(1))
+        if (now - last_check_ < std::chrono::seconds(1)) {
             return;
+        }
         last_check_ = now;
         struct stat at_path {
         }, open_file{};
         if (::stat(path_.c_str(), &at_path) == 0 && ::fstat(fd_, &open_file) == 0 &&
-            at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino)
+            at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino) {
             return;
+        }
         const int fd = open_log(path_);
-        if (fd < 0)
+        if (fd < 0) {
             return; // keep writing where we did: nothing is lost, the next check tries again
+        }
         ::close(fd_);
         fd_ = fd;
     }

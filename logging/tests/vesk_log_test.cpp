@@ -157,8 +157,9 @@ TEST_F(LogFile, RotationByRenameLosesNoLineAndMovesToTheNewFile) {
         }
     });
     auto rotate = [&] {
-        if (fs::exists(dir / "out.log.1"))
+        if (fs::exists(dir / "out.log.1")) {
             fs::rename(dir / "out.log.1", dir / "out.log.2");
+        }
         fs::rename(log_path, dir / "out.log.1");
         std::ofstream{log_path};
         fs::permissions(log_path, fs::perms::owner_read | fs::perms::owner_write);
@@ -184,8 +185,9 @@ TEST_F(LogFile, RotationByRenameLosesNoLineAndMovesToTheNewFile) {
         }
         EXPECT_GT(in_file, 0) << name << " got no line";
     }
-    for (int i = 0; i < written; ++i)
+    for (int i = 0; i < written; ++i) {
         ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "line " << i << " of " << written;
+    }
 }
 
 } // namespace

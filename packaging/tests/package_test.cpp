@@ -29,12 +29,14 @@ bool exists(const std::string& path) {
 std::string output_of(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return out;
+    }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) {
         out.append(buf, n);
+    }
     ::pclose(pipe);
     return out;
 }
@@ -60,8 +62,9 @@ host_run on_package_host(const std::string& script) {
     host_run run{r.status, r.output, {}};
     for (const auto& line : lines_of(r.output)) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos && eq > 0)
+        if (eq != std::string::npos && eq > 0) {
             run.values.emplace(line.substr(0, eq), line.substr(eq + 1));
+        }
     }
     return run;
 }
@@ -221,8 +224,9 @@ TEST_F(Package, CarriesConffilesAndNoKey) {
     for (const char* path : {"./usr/sbin/vesk-fenwatch", "./etc/init.d/vesk_nqxd",
                              "./lib/systemd/system/vesk_nqxd.service", "./etc/logrotate.d/vesk_nqx",
                              "./usr/share/nqx/de.sh", "./usr/share/nqx/baseline_md5.txt",
-                             "./usr/share/nqx/vesk_config.default", "./usr/share/nqx/certs/"})
+                             "./usr/share/nqx/vesk_config.default", "./usr/share/nqx/certs/"}) {
         EXPECT_NE(contents.find(std::string(path) + "\n"), std::string::npos) << path;
+    }
     EXPECT_EQ(contents.find("config.key"), std::string::npos);
     EXPECT_EQ(contents.find("vesk_config.en"), std::string::npos);
     EXPECT_EQ(output_of("dpkg-deb --ctrl-tarfile '" + agent_deb + "' | tar -xOf - ./conffiles"),
@@ -231,19 +235,22 @@ TEST_F(Package, CarriesConffilesAndNoKey) {
 }
 
 TEST_F(Package, LintianFindsNothing) {
-    if (output_of("command -v lintian").empty())
+    if (output_of("command -v lintian").empty()) {
         GTEST_SKIP() << "lintian is not installed (dev/setup installs it)";
+    }
     std::string debs = "'" + agent_deb + "'";
-    if (exists(library_deb))
+    if (exists(library_deb)) {
         debs += " '" + library_deb + "'";
+    }
     EXPECT_EQ(output_of("lintian --pedantic " + debs + " 2>/dev/null"), "");
 }
 
 // The audit library's package, alone and beside the agent's: one "vesk-fen" line either way.
 TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
-    if (!exists(library_deb))
+    if (!exists(library_deb)) {
         GTEST_SKIP() << "the audit library is not built yet (no build/cmdaudit/libqmtaudit.so), "
                         "so there is no libqmtaudit package";
+    }
     const auto run = on_package_host(R"sh(
         booted_host
         dpkg -i "$LIBRARY_DEB" >/dev/null 2>&1 && echo "alone=installed"
