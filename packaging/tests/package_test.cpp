@@ -19,6 +19,8 @@ const std::string agent_deb =
     std::string(VESK_PACKAGE_DIR) + "/vesk-fenwatch_" + VESK_VERSION + "_amd64.deb";
 const std::string library_deb =
     std::string(VESK_PACKAGE_DIR) + "/libqmtaudit_" + VESK_VERSION + "_amd64.deb";
+const std::string tool_deb =
+    std::string(VESK_PACKAGE_DIR) + "/probe-manager_" + VESK_VERSION + "_amd64.deb";
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -42,8 +44,8 @@ std::string output_of(const std::string& command) {
 }
 
 // Runs `script` on a fresh package host with the helpers of package_host.sh and $AGENT_DEB,
-// $LIBRARY_DEB and $VERSION set; its "name=value" lines come back as a map (the first line of
-// each name counts).
+// $LIBRARY_DEB, $TOOL_DEB and $VERSION set; its "name=value" lines come back as a map (the first
+// line of each name counts).
 struct host_run {
     int status = -1;
     std::string output;
@@ -54,8 +56,8 @@ host_run on_package_host(const std::string& script) {
     const std::string prelude = "set -u\n"
                                 "source \"$SOURCE_DIR/packaging/tests/package_host.sh\"\n"
                                 "AGENT_DEB='" +
-                                agent_deb + "' LIBRARY_DEB='" + library_deb + "' VERSION='" +
-                                VESK_VERSION + "'\n";
+                                agent_deb + "' LIBRARY_DEB='" + library_deb + "' TOOL_DEB='" +
+                                tool_deb + "' VERSION='" + VESK_VERSION + "'\n";
     ns_options options;
     options.package_host = true;
     const auto r = run_in_namespace(prelude + script, options);
@@ -239,13 +241,16 @@ TEST_F(Package, LintianFindsNothing) {
         GTEST_SKIP() << "lintian is not installed (dev/setup installs it)";
     }
     std::string debs = "'" + agent_deb + "'";
-    if (exists(library_deb)) {
-        debs += " '" + library_deb + "'";
+    for (const auto& deb : {library_deb, tool_deb}) {
+        if (exists(deb)) {
+            debs += " '" + deb + "'";
+        }
     }
     EXPECT_EQ(output_of("lintian --pedantic " + debs + " 2>/dev/null"), "");
 }
 
-// The audit library's package, alone and beside the agent's: one "vesk-fen" line either way.
+// The audit library's package, alone and beside the agent's (and the tool's): one "vesk-fen" line
+// either way.
 TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
     if (!exists(library_deb)) {
         GTEST_SKIP() << "the audit library is not built yet (no build/cmdaudit/libqmtaudit.so), "
@@ -258,6 +263,7 @@ TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
         ls /usr/share/qmt/lib/libqmtaudit.so /usr/share/qmt/config/qmt_config.json \
             /usr/bin/qmt-session >/dev/null && echo "files=yes"
         dpkg -i "$AGENT_DEB" >/dev/null 2>&1 && echo "beside=installed"
+        [ ! -e "$TOOL_DEB" ] || dpkg -i "$TOOL_DEB" >/dev/null 2>&1 || echo "tool=not installed"
         echo "query_beside=$(package_query | tr '\n' '|')"
         dpkg --purge vesk-fenwatch >/dev/null 2>&1
         ls /usr/share/qmt/lib/libqmtaudit.so >/dev/null && echo "library_stays=yes"
@@ -270,6 +276,7 @@ TEST_F(Package, AuditLibraryInstallsAloneAndBesideTheAgent) {
     EXPECT_EQ(value("files"), "yes");
     EXPECT_EQ(value("beside"), "installed");
     EXPECT_EQ(value("query_beside"), "ii#" VESK_VERSION "|");
+    EXPECT_EQ(value("tool"), "(none)") << run.output;
     EXPECT_EQ(value("library_stays"), "yes");
     const std::string conffiles =
         output_of("dpkg-deb --ctrl-tarfile '" + library_deb + "' | tar -xOf - ./conffiles");
