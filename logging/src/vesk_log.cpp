@@ -3,6 +3,7 @@
 #include "log_rules.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -48,6 +50,10 @@ const char* name_of(spdlog::level::level_enum lvl) {
     }
 }
 
+int open_log(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
 class level_name_flag final : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&,
@@ -62,13 +68,17 @@ public:
 
 // A file sink that writes each formatted line with a single write() on an O_APPEND descriptor:
 // lines of the agent's threads and of other processes on the same file never interleave.
+// Log rotation renames the file and puts a new one in its place: at most once a second the sink
+// checks whether its path still names the file it writes, and opens the new one when not. Lines
+// written in between land in the renamed file, so rotation loses none.
 class append_fd_sink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit append_fd_sink(int fd) : fd_(fd) {}
+    append_fd_sink(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     ~append_fd_sink() override { ::close(fd_); }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
+        follow_rotation();
         spdlog::memory_buf_t line;
         formatter_->format(msg, line);
         const char* p = line.data();
@@ -86,7 +96,29 @@ protected:
     void flush_() override {}
 
 private:
+    void follow_rotation() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < std::chrono::seconds(1)) {
+            return;
+        }
+        last_check_ = now;
+        struct stat at_path {
+        }, open_file{};
+        if (::stat(path_.c_str(), &at_path) == 0 && ::fstat(fd_, &open_file) == 0 &&
+            at_path.st_dev == open_file.st_dev && at_path.st_ino == open_file.st_ino) {
+            return;
+        }
+        const int fd = open_log(path_);
+        if (fd < 0) {
+            return; // keep writing where we did: nothing is lost, the next check tries again
+        }
+        ::close(fd_);
+        fd_ = fd;
+    }
+
+    std::string path_;
     int fd_;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
@@ -102,11 +134,10 @@ std::shared_ptr<spdlog::logger> make_logger(const std::vector<log_rule>& rules) 
     std::vector<spdlog::sink_ptr> sinks;
     auto lowest = spdlog::level::off;
     for (const auto& rule : rules) {
-        int fd =
-            ::open(rule.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = open_log(rule.path);
         if (fd < 0)
             continue;
-        auto sink = std::make_shared<append_fd_sink>(fd);
+        auto sink = std::make_shared<append_fd_sink>(rule.path, fd);
         sink->set_formatter(make_formatter());
         sink->set_level(rule.min_level <= 20    ? spdlog::level::debug
                         : rule.min_level <= 40  ? spdlog::level::info

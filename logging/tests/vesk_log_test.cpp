@@ -1,6 +1,8 @@
 #include "log_rules.h"
 #include "vesk_log.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -140,6 +142,52 @@ TEST_F(LogFile, ConcurrentWritersNeverTearLines) {
         ++count;
     }
     EXPECT_EQ(count, procs * threads * lines);
+}
+
+// Rotation as logrotate does it (rename, then a new file at the path): the sink moves to the new
+// file within a second, and every line lands whole in one of the files.
+TEST_F(LogFile, RotationByRenameLosesNoLineAndMovesToTheNewFile) {
+    init_with("DEBUG");
+    std::atomic<bool> stop{false};
+    int written = 0;
+    std::thread writer([&] {
+        while (!stop) {
+            vlog_info("n=%d\n", written++);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto rotate = [&] {
+        if (fs::exists(dir / "out.log.1")) {
+            fs::rename(dir / "out.log.1", dir / "out.log.2");
+        }
+        fs::rename(log_path, dir / "out.log.1");
+        std::ofstream{log_path};
+        fs::permissions(log_path, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    rotate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    rotate();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    stop = true;
+    writer.join();
+
+    std::vector<int> seen(static_cast<size_t>(written), 0);
+    for (const char* name : {"out.log", "out.log.1", "out.log.2"}) {
+        std::ifstream in(dir / name);
+        std::string line;
+        int in_file = 0;
+        while (std::getline(in, line)) {
+            const auto at = line.rfind("n=");
+            ASSERT_NE(at, std::string::npos) << line;
+            ++seen.at(static_cast<size_t>(std::stoi(line.substr(at + 2))));
+            ++in_file;
+        }
+        EXPECT_GT(in_file, 0) << name << " got no line";
+    }
+    for (int i = 0; i < written; ++i) {
+        ASSERT_EQ(seen[static_cast<size_t>(i)], 1) << "line " << i << " of " << written;
+    }
 }
 
 } // namespace

@@ -14,6 +14,8 @@ struct ns_result {
 struct ns_options {
     std::string hostname = "probe-test";
     std::string plain_config; // a plain configuration file to store encrypted, if any
+    // A host to install packages on: overlays over all of /usr, /etc and /var, nothing installed.
+    bool package_host = false;
 };
 
 // True when this process may make namespaces; tests call GTEST_SKIP otherwise.

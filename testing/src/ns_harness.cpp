@@ -33,6 +33,9 @@ ns_result run_in_namespace(const std::string& script, const ns_options& options)
     if (!options.plain_config.empty()) {
         command += " --config " + quoted(options.plain_config);
     }
+    if (options.package_host) {
+        command += " --package-host";
+    }
     command += " -- bash -c " + quoted(script);
 
     ns_result result;
