@@ -156,7 +156,7 @@ void write(level lvl, const char* file, const char* func, int line, const char* 
         std::shared_lock lock(state_lock);
         logger = active;
     }
-    if (!logger)
+    if (!logger || !logger->should_log(to_spdlog(lvl)))
         return;
     char small[1024];
     std::va_list ap;
