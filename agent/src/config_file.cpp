@@ -10,9 +10,8 @@ std::string get_dst_line(const std::string& path, std::string key) {
     std::string value;
     {
         const mutex_guard lock(conlock);
-        std::vector<std::string> lines;
-        if (cached_config_lines(path, lines)) {
-            for (const auto& line : lines) {
+        if (const auto* lines = cached_config_lines(path)) {
+            for (const auto& line : *lines) {
                 if (line.starts_with(key)) {
                     value = line.substr(key.size());
                     break;

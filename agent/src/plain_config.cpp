@@ -99,7 +99,7 @@ bool read_plain_config(const std::string& path, std::vector<std::string>& lines)
     return copy.decrypt() && copy.read_lines(lines);
 }
 
-bool cached_config_lines(const std::string& path, std::vector<std::string>& lines) {
+const std::vector<std::string>* cached_config_lines(const std::string& path) {
     config_cache& c = cache();
     if (c.path != path) {
         c.path = path;
@@ -115,10 +115,7 @@ bool cached_config_lines(const std::string& path, std::vector<std::string>& line
             c.stored.read();
         }
     }
-    if (c.good) {
-        lines = c.lines;
-    }
-    return c.good;
+    return c.good ? &c.lines : nullptr;
 }
 
 void forget_config_lines() {
