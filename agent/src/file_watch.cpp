@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
+
+int64_t ns_of(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 bool same_time(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -28,7 +33,8 @@ bool file_watch::changed() {
     }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    seen_settled_ = now.tv_sec - std::max(seen_.mtime.tv_sec, seen_.ctime.tv_sec) >= 2;
+    seen_settled_ =
+        ns_of(now) - std::max(ns_of(seen_.mtime), ns_of(seen_.ctime)) >= settle_.count();
     return !(known_ && settled_ && seen_.dev == last_.dev && seen_.ino == last_.ino &&
              seen_.size == last_.size && same_time(seen_.mtime, last_.mtime) &&
              same_time(seen_.ctime, last_.ctime));

@@ -24,7 +24,9 @@ struct config_cache {
     std::string path;
     std::vector<std::string> lines;
     bool good = false;
-    file_watch stored{vesk_paths::stored_config};
+    // Far longer than a tick of the clock that stamps the file, and short enough that a burst of
+    // events right after a change does not run de.sh for each of them for long.
+    file_watch stored{vesk_paths::stored_config, std::chrono::milliseconds(100)};
 };
 
 config_cache& cache() {

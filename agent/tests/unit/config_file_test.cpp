@@ -141,10 +141,10 @@ private:
     bool ok_ = false;
 };
 
-// Past the two seconds within which a changed file is always read again, so that only the file's
-// own state tells a change.
+// Past the moment within which a changed file is always read again, so that only the file's own
+// state tells a change.
 void let_settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
 struct change_case {
