@@ -202,6 +202,7 @@ def main():
         log0 = os.path.getsize("/var/log/vesk_nqx.log")
         print(f"flood at {flood}/s for {hold:g} s:")
         step(flood, int(flood * hold))
+        time.sleep(11)   # the agent reports drops at most every 10 s
         with open("/var/log/vesk_nqx.log", "rb") as f:
             f.seek(log0)
             drops = [l.decode(errors="replace").rstrip() for l in f if b"records dropped" in l]
