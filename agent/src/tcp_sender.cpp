@@ -170,17 +170,12 @@ bool tcp_sender::waiting() const {
 
 void tcp_sender::report_drops() {
     const msg_queue* queue = msg_queue::instance();
-    const drop_counts now{queue->org_dropped(), queue->dest_dropped(), backlog_dropped_};
-    const int64_t at = now_ms();
-    if (now == reported_ || (reported_at_ != 0 && at - reported_at_ < drop_report_ms)) {
-        return;
+    const auto growth = drops_.due({queue->org_dropped(), queue->dest_dropped(), backlog_dropped_});
+    if (growth) {
+        vlog_error("records dropped since the last report: %" PRIu64 " origin list full, %" PRIu64
+                   " destination list full, %" PRIu64 " device backlog full\n",
+                   (*growth)[0], (*growth)[1], (*growth)[2]);
     }
-    vlog_error("records dropped since the last report: %" PRIu64 " origin list full, %" PRIu64
-               " destination list full, %" PRIu64 " device backlog full\n",
-               now.origin - reported_.origin, now.destination - reported_.destination,
-               now.backlog - reported_.backlog);
-    reported_ = now;
-    reported_at_ = at;
 }
 
 void tcp_sender::pass() {

@@ -2,6 +2,7 @@
 // connections, as many whole frames per send as the connection takes without blocking.
 #pragma once
 
+#include "drop_report.h"
 #include "tcp_info.h"
 #include "tcp_send.h"
 
@@ -57,14 +58,6 @@ private:
         uint64_t generation = 0;
     };
 
-    // The drops counted so far, by where they happened.
-    struct drop_counts {
-        uint64_t origin = 0;
-        uint64_t destination = 0;
-        uint64_t backlog = 0;
-        bool operator==(const drop_counts&) const = default;
-    };
-
     // Bytes the connection may still be given, 0 when it is not usable.
     size_t room(int sd);
     size_t write_batch(int index, int slot, const Tcp_Info::held_sd& socket, size_t room);
@@ -75,6 +68,5 @@ private:
     std::vector<head_progress> progress;
     std::string batch; // the frames of one send, laid out end to end
     uint64_t backlog_dropped_ = 0;
-    drop_counts reported_;
-    int64_t reported_at_ = 0;
+    drop_report drops_{drop_report_ms};
 };
