@@ -205,7 +205,7 @@ def main():
         time.sleep(11)   # the agent reports drops at most every 10 s
         with open("/var/log/vesk_nqx.log", "rb") as f:
             f.seek(log0)
-            drops = [l.decode(errors="replace").rstrip() for l in f if b"records dropped" in l]
+            drops = [l.decode(errors="replace").rstrip() for l in f if b"dropped since the last report" in l]
         print(f"ERROR lines about drops: {len(drops)}")
         for l in drops[:5]:
             print("  " + l)
