@@ -1,6 +1,6 @@
-// The sending path alone: records pushed onto the destination list, the sender's passes (5 ms
-// pause, one record taken, one send per device, as the SEND_MSG worker runs them), frames read
-// and decoded by devices on 127.0.0.x. Needs root: it makes private mount and network namespaces.
+// The sending path alone: records pushed onto the destination list, the sender's passes 5 ms
+// apart (every waiting record filed, one send per device; the SEND_MSG worker itself also wakes
+// on a push), frames read and decoded by devices on 127.0.0.x. Needs root: it makes private mount and network namespaces.
 //
 //   throughput  2000 events pushed at once; events per second until every device has them all
 //   latency     events pushed 40 a second; push -> whole frame decoded at the device

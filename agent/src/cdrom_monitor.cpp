@@ -1,5 +1,6 @@
 #include "cdrom_monitor.h"
 
+#include "change_notices.h"
 #include "common.h"
 #include "global_cfg.h"
 #include "main.h"
@@ -153,9 +154,16 @@ bool cdrom_add_pass(std::vector<cdrom_info>& list) {
 void* run_monitor_cdrom_change(void*) {
     vlog_info("start run_monitor_cdrom_change\n");
     std::vector<cdrom_info> list;
+    // The script's output follows the block devices and the mount table alone: between their
+    // notices a pass would find what the last one found. A failed pass is tried again.
+    change_notices notices(true, {"block"});
+    bool due = true;
     for (;;) {
         pause_for(change_poll);
-        cdrom_change_pass(list);
+        due = notices.changed() || due;
+        if (due) {
+            due = !cdrom_change_pass(list);
+        }
     }
     return nullptr;
 }

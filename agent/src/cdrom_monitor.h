@@ -2,7 +2,9 @@
 // with the status "mount" or "unmount"; each keeps its own list of drives, a drive being its name
 // and id together.
 //   M_CDROM_CHANGE: every 500 ms; a drive turning "mount" is loaded ("0 name", type '1'), one
-//   turning "unmount" or leaving the output is unloaded ("1 name").
+//   turning "unmount" or leaving the output is unloaded ("1 name"). The script runs only in a
+//   pass after the kernel told of a change of the block devices or of the mount table
+//   (change_notices.h), and after a failed pass.
 //   M_CDROM_EXIST: every CD_INTERVAL seconds; every listed drive is present ("name", type '2').
 #pragma once
 

@@ -10,10 +10,8 @@ std::string get_dst_line(const std::string& path, std::string key) {
     std::string value;
     {
         const mutex_guard lock(conlock);
-        plain_copy copy(path);
-        std::vector<std::string> lines;
-        if (copy.decrypt() && copy.read_lines(lines)) {
-            for (const auto& line : lines) {
+        if (const auto* lines = cached_config_lines(path)) {
+            for (const auto& line : *lines) {
                 if (line.starts_with(key)) {
                     value = line.substr(key.size());
                     break;
@@ -33,6 +31,8 @@ line_set set_dst_line(std::string path, std::string key, std::string value) {
         value = value.substr(0, value.find('\0'));
     }
     const mutex_guard lock(conlock);
+    // Whatever happens below, the next read decrypts again.
+    forget_config_lines();
     plain_copy copy(path);
     std::vector<std::string> lines;
     if (copy.decrypt() && copy.read_lines(lines) && !lines.empty()) {

@@ -6,7 +6,9 @@
 #include <vector>
 
 // The rest of the first line that begins with `key` (callers include the '='), or "" when no line
-// does or no copy could be read.
+// does or no copy could ever be read. The lines come from cached_config_lines: the stored file is
+// decrypted again only when it may have changed, so a set command, a rewrite by en.sh or an edit by
+// hand is seen by the next read, and a failed decryption keeps the last good value.
 std::string get_dst_line(const std::string& path, std::string key);
 
 // What set_dst_line did.

@@ -3,18 +3,19 @@
 #include "common.h"
 #include "msg_queue.h"
 #include "msg_switch.h"
-#include "pause.h"
 #include "tcp_send.h"
 #include "vesk_log.h"
 #include "workers.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::chrono::microseconds poll_pause{500};
+// Only a bound: a record's push wakes the worker at once.
+constexpr std::chrono::seconds idle_wait{1};
 
 } // namespace
 
@@ -40,11 +41,11 @@ void factory::get_msg() {
     msg_queue* queue = msg_queue::instance();
     for (;;) {
         const msg_st msg = queue->org_pop();
-        pause_for(poll_pause);
         if (msg.type != EV_QUEUE_EMPTY) {
             origin_msg = msg;
             return;
         }
+        queue->org_wait(idle_wait);
     }
 }
 

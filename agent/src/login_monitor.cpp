@@ -145,42 +145,6 @@ bool login_pass(std::list<log_info>& list, const std::string& server_ip) {
     return true;
 }
 
-bool utmp_watch::stat_now(state& out) const {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) {
-        return false;
-    }
-    out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    return true;
-}
-
-namespace {
-
-bool same_time(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-} // namespace
-
-bool utmp_watch::changed() {
-    // A file that cannot be looked at is the script's to report: its pass then fails.
-    if (!stat_now(seen_)) {
-        return true;
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    seen_settled_ = now.tv_sec - std::max(seen_.mtime.tv_sec, seen_.ctime.tv_sec) >= 2;
-    return !(known_ && settled_ && seen_.dev == last_.dev && seen_.ino == last_.ino &&
-             seen_.size == last_.size && same_time(seen_.mtime, last_.mtime) &&
-             same_time(seen_.ctime, last_.ctime));
-}
-
-void utmp_watch::read() {
-    last_ = seen_;
-    settled_ = seen_settled_;
-    known_ = true;
-}
-
 void* run_monitor_log(void*) {
     vlog_info("start run_monitor_log\n");
     const std::string ip = server_ip();

@@ -11,6 +11,7 @@
 // only read. Without a state file the first pass starts at the end of btmp.
 #pragma once
 
+#include "file_watch.h"
 #include "main.h"
 
 #include <cstdint>
@@ -50,34 +51,10 @@ void send_msg(std::list<log_info>& list);
 bool login_pass(std::list<log_info>& list, const std::string& server_ip);
 
 // log.sh lists nothing but the sessions recorded in utmp, so a pass over an unchanged utmp finds
-// what the last one found. `changed` says whether the file may have changed since the last pass
-// that read it; `read` records the state a successful pass saw. A file changed within the two
-// seconds before that pass always counts as changed: a second write in the same time-stamp tick
-// would otherwise hide behind an equal modification time.
-class utmp_watch {
-public:
-    explicit utmp_watch(std::string path) : path_(std::move(path)) {}
-    bool changed();
-    void read();
-    void forget() { known_ = false; }
-
-private:
-    struct state {
-        dev_t dev;
-        ino_t ino;
-        off_t size;
-        timespec mtime;
-        timespec ctime;
-    };
-    bool stat_now(state& out) const;
-
-    std::string path_;
-    state seen_{}; // taken by the last `changed`
-    state last_{}; // what the last successful pass read
-    bool known_ = false;
-    bool seen_settled_ = false; // seen_'s changes were two seconds old when it was taken
-    bool settled_ = false;      // the same for last_
-};
+// what the last one found: a pass runs it only when the watch says utmp may have changed since the
+// last pass that read it (a file that cannot be looked at is the script's to report: its pass
+// then fails).
+using utmp_watch = file_watch;
 
 // One line of get_logfail.sh ("user#address"): pushes one failed log-in; -1 for a malformed line.
 int parse_logfail(const std::string& line);

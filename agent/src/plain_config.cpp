@@ -1,6 +1,7 @@
 #include "plain_config.h"
 
 #include "command_runner.h"
+#include "file_watch.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -18,6 +19,21 @@ std::string errno_text() {
     return std::error_code(errno, std::generic_category()).message();
 }
 
+// The last good decryption, under conlock like every use of the plain copy.
+struct config_cache {
+    std::string path;
+    std::vector<std::string> lines;
+    bool good = false;
+    // Far longer than a tick of the clock that stamps the file, and short enough that a burst of
+    // events right after a change does not run de.sh for each of them for long.
+    file_watch stored{vesk_paths::stored_config, std::chrono::milliseconds(100)};
+};
+
+config_cache& cache() {
+    static config_cache c;
+    return c;
+}
+
 } // namespace
 
 plain_copy::~plain_copy() {
@@ -31,8 +47,7 @@ bool plain_copy::decrypt() {
         vlog_error("create %s error(%s)\n", path_.c_str(), errno_text().c_str());
         return false;
     }
-    vesk_run_quiet({vesk_paths::decrypt_script, path_});
-    return true;
+    return vesk_run_quiet({vesk_paths::decrypt_script, path_}).status == 0;
 }
 
 bool plain_copy::read_lines(std::vector<std::string>& lines) const {
@@ -81,6 +96,30 @@ bool plain_copy::encrypt() const {
 }
 
 bool read_plain_config(const std::string& path, std::vector<std::string>& lines) {
+    forget_config_lines();
     plain_copy copy(path);
     return copy.decrypt() && copy.read_lines(lines);
+}
+
+const std::vector<std::string>* cached_config_lines(const std::string& path) {
+    config_cache& c = cache();
+    if (c.path != path) {
+        c.path = path;
+        c.good = false;
+        c.stored.forget();
+    }
+    if (c.stored.changed()) {
+        plain_copy copy(path);
+        std::vector<std::string> fresh;
+        if (copy.decrypt() && copy.read_lines(fresh)) {
+            c.lines = std::move(fresh);
+            c.good = true;
+            c.stored.read();
+        }
+    }
+    return c.good ? &c.lines : nullptr;
+}
+
+void forget_config_lines() {
+    cache().stored.forget();
 }

@@ -19,7 +19,8 @@ public:
     plain_copy(const plain_copy&) = delete;
     plain_copy& operator=(const plain_copy&) = delete;
 
-    // Creates the file and lets de.sh write into it; false when the file could not be made.
+    // Creates the file and lets de.sh write into it; false when the file could not be made or
+    // de.sh failed.
     bool decrypt();
     // The copy's lines as repeated line reads give them: a last line without its line end still
     // counts, an empty copy has none.
@@ -37,3 +38,13 @@ private:
 // Decrypts into `path` and reads it (the caller holds conlock): false when no copy could be made
 // or read (a failed decryption leaves an empty or no copy, so `lines` is empty then as well).
 bool read_plain_config(const std::string& path, std::vector<std::string>& lines);
+
+// The configuration's lines as the last good decryption into `path` gave them (the caller holds
+// conlock). de.sh runs again only when the stored file may have changed since (file_watch.h), after
+// a fresh read_plain_config or set_dst_line, or when the last attempt failed; a failed decryption
+// keeps the last good lines. Null when no decryption has succeeded yet; the lines stay valid
+// while the caller holds conlock.
+const std::vector<std::string>* cached_config_lines(const std::string& path);
+
+// Makes the next cached_config_lines decrypt again (the caller holds conlock).
+void forget_config_lines();

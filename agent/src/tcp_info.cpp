@@ -2,6 +2,7 @@
 
 #include "command_runner.h"
 #include "common.h"
+#include "device_frame.h"
 #include "global_cfg.h"
 #include "pause.h"
 #include "vesk_log.h"
@@ -27,7 +28,7 @@ Tcp_Info::garbage_collect Tcp_Info::gc;
 
 namespace {
 
-constexpr int send_buffer_size = 30720;
+constexpr int send_buffer_size = max_unacked + static_cast<int>(device_frame::send_buffer);
 constexpr int connect_tries = 5;
 constexpr int connect_pause_ms = 50;
 // A handshake younger than this is left to finish rather than torn down by a rebuild.
@@ -471,6 +472,13 @@ bool Tcp_Info::checknet_send(int sd) {
         return false;
     }
     return tcp_state(sd) == TCP_ESTABLISHED && send_queue(sd) == 0;
+}
+
+int Tcp_Info::unacked(int sd) {
+    if (sd <= 0 || tcp_state(sd) != TCP_ESTABLISHED) {
+        return -1;
+    }
+    return send_queue(sd);
 }
 
 bool Tcp_Info::checknet_reconnect(int sd) {

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+// A connection takes new frames while at most this many bytes it was given wait unacknowledged;
+// its send buffer holds that and one whole frame more.
+inline constexpr int max_unacked = 64 * 1024;
+
 inline constexpr int sd_none = -2;   // no socket made yet, or no address for this slot
 inline constexpr int sd_failed = -1; // making the socket failed
 
@@ -57,7 +61,8 @@ struct multiple_socked {
     int64_t& connect_at(int slot) { return slot == SLOT_A ? connect_at_a : connect_at_b; }
 };
 
-// Makes a TCP socket (close-on-exec, keep-alive 60/5/3, SO_SNDBUF 30720, non-blocking) into `sd`
+// Makes a TCP socket (close-on-exec, keep-alive 60/5/3, SO_SNDBUF max_unacked and one frame,
+// non-blocking) into `sd`
 // and fills `addr`; on failure logs and leaves -1 in `sd`.
 void set_socket(int& sd, sockaddr_in& addr, in_addr_t ip, uint16_t port);
 // Keep-alive (60 s idle, 5 s apart, 3 probes), the send buffer and non-blocking mode, each
@@ -105,6 +110,9 @@ public:
 
     // Usable for a new frame: established with an empty send queue.
     bool checknet_send(int sd);
+    // Bytes given to an established connection and not yet acknowledged; -1 when it is not
+    // established (or its state cannot be read).
+    int unacked(int sd);
     // Alive: established and passing the probe that CHECKNET_PING selects.
     bool checknet_reconnect(int sd);
 

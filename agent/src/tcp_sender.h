@@ -1,13 +1,14 @@
-// The sender (SEND_MSG): one backlog per device, the head frame of each written on one of the
-// device's two connections.
+// The sender (SEND_MSG): one backlog per device, its frames written on one of the device's two
+// connections, as many whole frames per send as the connection takes without blocking.
 #pragma once
 
+#include "drop_report.h"
 #include "tcp_info.h"
 #include "tcp_send.h"
 
-#include <array>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 // The frame of a record: its first `len` bytes (at most what `buf` holds) as the payload.
@@ -18,19 +19,29 @@ Send_Result get_msg();
 class tcp_sender {
 public:
     static constexpr size_t max_backlog = 10240;
+    // At most one ERROR line this often about records dropped because a list was full.
+    static constexpr int64_t drop_report_ms = 10000;
 
     // One backlog per entry of the table, fixed from now on.
     explicit tcp_sender(Tcp_Info& table);
 
     // Files a frame: for one device at the head of its backlog (behind a partly written head
-    // frame); for every device at the tail of each backlog, dropping the oldest entry that is not
-    // partly written when 10240 are waiting. A payload longer than one frame can carry is refused.
+    // frame); for every device at the tail of each backlog, dropping (and counting) the oldest
+    // entry that is not partly written when 10240 are waiting. A payload longer than one frame
+    // can carry is refused.
     void save_send_info(const send_info& frame, const Send_Result& result);
-    // One attempt to write the head frame of a device: 0 when it has been written completely
-    // (the caller then removes it), -1 when it stays.
-    int send_msg_to(int index);
-    // A pass of the worker: at most one record taken, then one attempt per device.
+    // One send to a device: a partly written head frame goes on on its own connection, otherwise
+    // the first usable connection takes the backlog's head frames, as many whole ones as fit in
+    // what it may still hold unacknowledged. The frames written completely leave the backlog;
+    // returns how many.
+    size_t send_msg_to(int index);
+    // A pass of the worker: every record waiting on the destination list filed, then one send per
+    // device, then the report of drops when one is due.
     void pass();
+    // Whether a frame still waits for some device.
+    bool waiting() const;
+    // Frames dropped from full backlogs since the start.
+    uint64_t backlog_dropped() const { return backlog_dropped_; }
 
     size_t devices() const { return backlogs.size(); }
     const std::deque<send_info>& backlog(int index) const {
@@ -47,10 +58,15 @@ private:
         uint64_t generation = 0;
     };
 
-    int write_rest(int index, int slot, const Tcp_Info::held_sd& socket, size_t total);
+    // Bytes the connection may still be given, 0 when it is not usable.
+    size_t room(int sd);
+    size_t write_batch(int index, int slot, const Tcp_Info::held_sd& socket, size_t room);
+    void report_drops();
 
     Tcp_Info& table;
     std::vector<std::deque<send_info>> backlogs;
     std::vector<head_progress> progress;
-    std::array<char, 30720> send_buf{};
+    std::string batch; // the frames of one send, laid out end to end
+    uint64_t backlog_dropped_ = 0;
+    drop_report drops_{drop_report_ms};
 };

@@ -5,6 +5,7 @@
 // the datagram dropped, and the next one handled.
 #pragma once
 
+#include "drop_report.h"
 #include "main.h"
 #include "user_change.h"
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 
 // The most the agent takes of one datagram, type byte included; bytes beyond are lost.
 inline constexpr size_t udp_datagram_max = 10240;
@@ -82,8 +84,17 @@ public:
     // Hands result_msg to the user-change path when its first byte is '5'.
     void send_msg();
 
+    // Datagrams the kernel dropped for a full receive buffer, since the socket was made.
+    uint64_t kernel_dropped() const { return kernel_dropped_; }
+
 private:
+    // Takes the kernel's drop count from a received datagram's control data.
+    void count_kernel_drops(const msghdr& header);
+
     int sock_fd = -1;
     char msg[udp_datagram_max];
     passwd_st result_msg;
+    uint32_t drops_seen_ = 0; // the kernel's own (wrapping) count, as last seen
+    uint64_t kernel_dropped_ = 0;
+    drop_report drops_{10000};
 };

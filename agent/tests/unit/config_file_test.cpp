@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -104,14 +106,82 @@ TEST_F(ConfigFile, SetDstLineCutsAtZeroWhenAsked) {
 // A decryption that fails must neither store anything nor leave a plain copy.
 TEST_F(ConfigFile, FailingDecryptionLeavesStoredFileAlone) {
     store("[SERVER]\nMONPATH=/a\n");
+    EXPECT_EQ(get_dst_line(plain, "MONPATH="), "/a");
     flip(30);
     const std::string before = read_file(stored);
     EXPECT_EQ(set_dst_line(plain, "MONPATH=", "/b"), line_set::not_stored);
     EXPECT_EQ(read_file(stored), before);
-    EXPECT_EQ(get_dst_line(plain, "MONPATH="), "");
     ::unlink(stored.c_str());
     EXPECT_EQ(set_dst_line(plain, "MONPATH=", "/b"), line_set::not_stored);
     EXPECT_FALSE(exists(stored));
+}
+
+// de.sh replaced by a wrapper that counts its runs, for as long as the object lives.
+class counted_de_sh {
+public:
+    counted_de_sh() {
+        ok_ = ::rename(vesk_paths::decrypt_script, real_.c_str()) == 0;
+        write_file(vesk_paths::decrypt_script,
+                   "#!/bin/sh\necho >>/run/de_sh_runs\nexec " + real_ + " \"$@\"\n");
+        ::chmod(vesk_paths::decrypt_script, 0755);
+        ::unlink("/run/de_sh_runs");
+    }
+    ~counted_de_sh() {
+        if (ok_) {
+            ::rename(real_.c_str(), vesk_paths::decrypt_script);
+        }
+    }
+    counted_de_sh(const counted_de_sh&) = delete;
+    counted_de_sh& operator=(const counted_de_sh&) = delete;
+    bool ok() const { return ok_; }
+    size_t runs() const { return read_file("/run/de_sh_runs").size(); }
+
+private:
+    std::string real_ = std::string(vesk_paths::decrypt_script) + ".real";
+    bool ok_ = false;
+};
+
+// Past the moment within which a changed file is always read again, so that only the file's own
+// state tells a change.
+void let_settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+struct change_case {
+    const char* name;
+    std::function<void()> change;
+};
+
+// The address is decrypted once and kept while the stored file stays as it is: a set command, a
+// rewrite by en.sh (the desktop tool's save) and an edit by hand in place are each seen by the
+// very next read, and a failed decryption keeps the last good value.
+TEST_F(ConfigFile, CachedAddressFollowsEveryChangeOfTheStoredFile) {
+    const counted_de_sh de_sh;
+    ASSERT_TRUE(de_sh.ok());
+    store("[SERVER]\nSERVERIP=10.0.0.3\n");
+    const std::string hand_edited = read_file(stored);
+    const change_case cases[] = {
+        {"set command", [] { set_dst_line(plain, "SERVERIP=", "10.0.0.3"); }},
+        {"rewrite by en.sh", [] { store("[SERVER]\nSERVERIP=10.0.0.3\n"); }},
+        {"edit by hand in place", [&] { write_file(stored, hand_edited); }},
+    };
+    for (const auto& c : cases) {
+        store("[SERVER]\nSERVERIP=10.0.0.1\n");
+        EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.1") << c.name;
+        let_settle();
+        const size_t runs = de_sh.runs();
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.1") << c.name;
+        }
+        EXPECT_LE(de_sh.runs(), runs + 1) << c.name << ": de.sh ran for an unchanged file";
+        c.change();
+        EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.3") << c.name;
+    }
+    let_settle();
+    flip(30);
+    EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.3") << "a failed decryption";
+    store("[SERVER]\nSERVERIP=10.0.0.4\n");
+    EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.4") << "after the failure";
 }
 
 // Whatever someone placed at the plain copy's name is removed, never followed or read.

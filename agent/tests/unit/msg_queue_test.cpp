@@ -1,5 +1,6 @@
 #include "msg_queue.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
@@ -44,7 +45,8 @@ TEST_F(MsgQueue, EmptyListsYieldTheEmptyMarkers) {
     EXPECT_TRUE(d.buf.empty());
 }
 
-TEST_F(MsgQueue, EachListTakesExactlyTheCap) {
+TEST_F(MsgQueue, EachListTakesExactlyTheCapAndCountsWhatItRefuses) {
+    const uint64_t org_before = q->org_dropped(), dest_before = q->dest_dropped();
     for (uint32_t i = 0; i < msg_queue::max_quque - 1; ++i) {
         msg_st m = event('0', i);
         ASSERT_EQ(q->org_push(m), 0);
@@ -63,6 +65,8 @@ TEST_F(MsgQueue, EachListTakesExactlyTheCap) {
     EXPECT_EQ(q->dest_push(d), 0);
     EXPECT_EQ(q->dest_push(d), -1);
     EXPECT_EQ(q->dest_size(), msg_queue::max_quque);
+    EXPECT_EQ(q->org_dropped() - org_before, 1u);
+    EXPECT_EQ(q->dest_dropped() - dest_before, 1u);
 
     for (uint32_t i = 0; i < msg_queue::max_quque; ++i) {
         ASSERT_EQ(q->org_pop().pid, i);
@@ -91,6 +95,43 @@ TEST_F(MsgQueue, RecordsKeepEveryByte) {
     EXPECT_EQ(got.len, 10u);
     EXPECT_EQ(got.ret, 129);
     EXPECT_EQ(got.sock_index, 3);
+}
+
+// The workers wait for a record instead of polling: a push ends the wait at once, an empty list
+// holds it for the whole limit, and taking the destination list leaves it empty in order.
+TEST_F(MsgQueue, AWaitEndsWithAPushOrAtItsLimit) {
+    using namespace std::chrono;
+    auto t0 = steady_clock::now();
+    EXPECT_FALSE(q->org_wait(milliseconds(50)));
+    EXPECT_FALSE(q->dest_wait(milliseconds(50)));
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(100));
+
+    for (int list = 0; list < 2; ++list) {
+        std::thread producer([list] {
+            std::this_thread::sleep_for(milliseconds(50));
+            msg_st m = event('0', 1);
+            dst_msg d;
+            d.type = 1;
+            list == 0 ? q->org_push(m) : q->dest_push(d);
+        });
+        t0 = steady_clock::now();
+        EXPECT_TRUE(list == 0 ? q->org_wait(seconds(10)) : q->dest_wait(seconds(10)));
+        EXPECT_LT(steady_clock::now() - t0, seconds(5)) << "list " << list;
+        producer.join();
+    }
+    EXPECT_TRUE(q->org_wait(seconds(10))) << "a waiting record ends the wait at once";
+    EXPECT_EQ(q->org_pop().pid, 1u);
+
+    for (const char* text : {"b", "c"}) {
+        dst_msg d;
+        d.type = 1;
+        d.buf = text;
+        q->dest_push(d);
+    }
+    const auto all = q->dest_take_all();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1].buf + all[2].buf, "bc");
+    EXPECT_EQ(q->dest_pop().type, EV_QUEUE_EMPTY);
 }
 
 // Many producers, one consumer: nothing lost or doubled, each producer's order kept.

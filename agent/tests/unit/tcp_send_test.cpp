@@ -147,9 +147,16 @@ TEST_F(SenderFiling, RepliesGoToTheHeadEventsToEveryTailOversizeIsRefused) {
               "device 1 dropped its replies and e1..e3 first");
         sender.pass(); // nothing is usable: nothing leaves
         check(sender.backlog(0).size() == 10240, "no connection: the backlog stays");
+        check(sender.backlog_dropped() == 8, "3 + 5 dropped at the cap");
     });
-    EXPECT_NE(take_log().find("send msg too long(30711 bytes, at most 30710), dropped\n"),
+    const std::string log = take_log();
+    EXPECT_NE(log.find("send msg too long(30711 bytes, at most 30710), dropped\n"),
               std::string::npos);
+    // One summary for the whole burst of drops, not a line per record.
+    EXPECT_NE(log.find(" destination list full, 8 device backlog full\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("records dropped since the last report"),
+              log.rfind("records dropped since the last report"));
 }
 
 TEST(SenderDelivery, EventsReachEveryDeviceInOrderAndADownDeviceKeepsItsBacklog) {
@@ -272,6 +279,109 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
               "the kept frames, each once, in order");
         check(got.size() < sent.size() - 1000,
               "the oldest were dropped: " + std::to_string(got.size()));
+    });
+}
+
+// The worker's pacing: a pass, then the pause it takes while frames wait for a device.
+bool pump_paced(tcp_sender& sender, device_sim& sim, const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline && !done()) {
+        sender.pass();
+        sim.take_output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// Each pass drains: a burst far above one frame per pass reaches a fast device within a few
+// passes while the other, slow one takes it at its own pace; both get it whole and in order.
+TEST(SenderDelivery, ABurstReachesTwoDevicesWholeAndInOrderWhileOneReadsSlowly) {
+    SKIP_UNLESS_ROOT();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2", "127.0.0.4"}, "127.0.0.2/127.0.0.4",
+                            {"--rcvbuf", "4096"});
+        auto& [sim, table] = link;
+        tcp_sender sender(table);
+        const auto burst = numbered("burst event " + std::string(80, '.') + " ", 0, 10000);
+        sim.command("stop 127.0.0.4", "127.0.0.4 stopped");
+        push_events(burst);
+        // At one frame per 5 ms pass this would take 50 s.
+        check(
+            pump_paced(
+                sender, sim, [&] { return sim.events("127.0.0.2").size() >= burst.size(); }, 10000),
+            "the fast device has the burst: " + std::to_string(sim.events("127.0.0.2").size()));
+        check(sim.events("127.0.0.4").size() < burst.size() / 2,
+              "the slow device is still far behind: " +
+                  std::to_string(sim.events("127.0.0.4").size()));
+        // It reads a little now and then.
+        bool reading = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               sim.events("127.0.0.4").size() < burst.size()) {
+            reading = !reading;
+            sim.command(reading ? "resume 127.0.0.4" : "stop 127.0.0.4",
+                        reading ? "127.0.0.4 resumed" : "127.0.0.4 stopped");
+            pump_paced(
+                sender, sim, [] { return false; }, 20);
+        }
+        std::string other;
+        check(sim.events("127.0.0.2", &other) == burst, "fast device: whole and in order");
+        check(sim.events("127.0.0.4", &other) == burst,
+              "slow device: whole and in order, " + std::to_string(sim.events("127.0.0.4").size()));
+        check(other.empty(), "nothing torn: " + other.substr(0, 200));
+        check(sender.backlog_dropped() == 0, "nothing dropped");
+    });
+}
+
+// A reply goes ahead of every event still waiting in the backlog; only what the connection had
+// already taken is ahead of it on the wire.
+TEST(SenderDelivery, AReplyOvertakesTheEventsWaitingForItsDevice) {
+    SKIP_UNLESS_ROOT();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2", {"--rcvbuf", "4096"});
+        auto& [sim, table] = link;
+        tcp_sender sender(table);
+        sim.command("stop *", "127.0.0.2 stopped");
+        const auto events = numbered("waiting event " + std::string(200, '.') + " ", 0, 2000);
+        push_events(events);
+        size_t kept = 0;
+        check(pump(sender, sim,
+                   [&] {
+                       const size_t now = sender.backlog(0).size();
+                       const bool stuck = now > 0 && now == kept;
+                       kept = now;
+                       return stuck && now < events.size();
+                   }),
+              "the window is full, the rest waits");
+        for (int i = 0; i < 20; ++i) {
+            sender.pass();
+        }
+        kept = sender.backlog(0).size();
+        const bool partial = sender.head_written(0) > 0;
+        Send_Result reply;
+        reply.buf = fill_send_info_st(record("reply", 0, 3, 0));
+        reply.index = 0;
+        sender.save_send_info(reply.buf, reply);
+        sim.command("resume *", "127.0.0.2 resumed");
+        check(pump(sender, sim,
+                   [&] {
+                       return sender.backlog(0).empty() &&
+                              sim.events("127.0.0.2").size() >= events.size();
+                   }),
+              "all sent");
+        std::string other;
+        check(sim.events("127.0.0.2", &other) == events, "every event once, in order");
+        const auto& lines = sim.lines();
+        size_t before = 0;
+        for (const auto& l : lines) {
+            if (l.rfind("127.0.0.2 frame type=3", 0) == 0) {
+                break;
+            }
+            before += l.rfind("127.0.0.2 event ", 0) == 0;
+        }
+        const size_t expected = events.size() - kept + (partial ? 1 : 0);
+        check(before == expected, "events ahead of the reply: " + std::to_string(before) +
+                                      ", expected " + std::to_string(expected));
     });
 }
 

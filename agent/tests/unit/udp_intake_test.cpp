@@ -275,6 +275,104 @@ TEST(UdpIntake, APortTakenByAnotherSocketIsRetriedAndThePortFileWritten) {
     EXPECT_EQ(retries, 2u) << r.text;
 }
 
+// A burst of audited output, sent as fast as one socket can: the receive buffer holds what the
+// intake has not read yet, so every datagram becomes a record.
+TEST(UdpIntake, ABurstOfAuditDatagramsArrivesWhole) {
+    SKIP_UNLESS_ROOT();
+    const auto r = isolated::run([] {
+        std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.INFO \"/tmp/agent.log\"\n";
+        vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+        global_cfg::Instance()->parse(KEY_UDP_PORT, "9999");
+        auto* receiver = new get_udp_msg; // lives until _exit
+        std::thread([receiver] { receiver->run(); }).detach();
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9999);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const size_t burst = 2000;
+        const std::string datagram =
+            "\x95{" + members().replace(members().find("ls -l"), 5, std::string(900, 'o')) + "}";
+        size_t sent = 0;
+        for (size_t i = 0; i < burst; ++i) {
+            sent += ::sendto(out, datagram.data(), datagram.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to) == static_cast<ssize_t>(datagram.size());
+        }
+        size_t records = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (records < burst && std::chrono::steady_clock::now() < deadline) {
+            records += isolated::drain().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        records += isolated::drain().size();
+        return string_format("sent=%zu records=%zu\n", sent, records);
+    });
+    if (r.text.rfind("setup: ", 0) == 0) {
+        GTEST_SKIP() << r.text;
+    }
+    EXPECT_EQ(r.text, "sent=2000 records=2000\n");
+}
+
+// Beyond what the receive buffer holds the kernel drops datagrams; the intake counts them from
+// the next datagram it gets and says how many in one ERROR line, so every datagram sent is either
+// a record or counted.
+TEST(UdpIntake, WhatTheKernelDropsIsCountedAndSummarised) {
+    SKIP_UNLESS_ROOT();
+    const auto r = isolated::run([] {
+        std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.INFO \"/tmp/agent.log\"\n";
+        vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+        global_cfg::Instance()->parse(KEY_UDP_PORT, "9999");
+        auto* receiver = new get_udp_msg; // bound, not yet reading; lives until _exit
+        const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9999);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::string datagram =
+            "\x95{" + members().replace(members().find("ls -l"), 5, std::string(900, 'o')) + "}";
+        auto send_one = [&] {
+            return ::sendto(out, datagram.data(), datagram.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&to),
+                            sizeof to) == static_cast<ssize_t>(datagram.size());
+        };
+        size_t sent = 0;
+        for (int i = 0; i < 40000; ++i) {
+            sent += send_one();
+        }
+        std::thread([receiver] { receiver->run(); }).detach();
+        size_t records = 0;
+        auto drain_quiet = [&] {
+            for (int quiet = 0; quiet < 40;) {
+                const size_t n = isolated::drain().size();
+                records += n;
+                quiet = n == 0 ? quiet + 1 : 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        drain_quiet();
+        sent += send_one(); // brings the kernel's count
+        drain_quiet();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string log = config_sandbox::read_file("/tmp/agent.log");
+        const std::string key = "datagrams dropped since the last report: ";
+        const size_t at = log.find(key);
+        const uint64_t dropped =
+            at == std::string::npos ? 0 : std::stoull(log.substr(at + key.size()));
+        return string_format("lines=%zu accounted=%d dropped>0=%d\n",
+                             std::count(log.begin(), log.end(), '\n'), records + dropped == sent,
+                             dropped > 0) +
+               log.substr(0, 2000);
+    });
+    if (r.text.rfind("setup: ", 0) == 0) {
+        GTEST_SKIP() << r.text;
+    }
+    EXPECT_EQ(r.text.rfind("lines=", 0), 0u) << r.text;
+    EXPECT_NE(r.text.find("accounted=1 dropped>0=1\n"), std::string::npos) << r.text;
+    EXPECT_NE(r.text.find(" receive buffer full\n"), std::string::npos) << r.text;
+}
+
 struct kind_case {
     const char* platform_code;
     char kind;
