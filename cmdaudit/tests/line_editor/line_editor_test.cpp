@@ -39,6 +39,14 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The bounds guard against work that grows with the square of the text, not against a slow
+// machine; sanitizer builds run these loops several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double megabyte_bound_s = 5.0;
+#else
+constexpr double megabyte_bound_s = 0.5;
+#endif
+
 TEST(line_editor_bounds, megabyte_paste_in_4k_chunks_is_fast) {
     qmt_readline::history h;
     qmt_readline::line_editor editor(h);
@@ -48,7 +56,7 @@ TEST(line_editor_bounds, megabyte_paste_in_4k_chunks_is_fast) {
     for (int i = 0; i < 256; ++i)
         EXPECT_TRUE(editor.feed(block).empty());
     const auto lines = editor.feed("\x1b[201~\r");
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), megabyte_bound_s);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), 5u + 256 * 4096);
 }
@@ -68,7 +76,7 @@ TEST(line_editor_bounds, megabyte_typed_into_a_long_line_is_fast) {
                 "b\x1b"
                 "f\x05");
     const auto lines = editor.feed("\r");
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(seconds_since(start), megabyte_bound_s);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), 512u * 4096);
 }
