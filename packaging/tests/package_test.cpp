@@ -100,6 +100,9 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
 
         /etc/init.d/vesk_nqxd stop >/dev/null
         echo "status_stopped=$(service_status)"
+        # The script waited for the agent to end; what pgrep may still see for a moment is its
+        # zombie, until this namespace's first process reaps it.
+        for i in $(seq 20); do pgrep -x vesk-fenwatch >/dev/null || break; sleep 0.1; done
         echo "agents_after_stop=$(pgrep -c -x vesk-fenwatch)"
 
         before=$(event_count)
