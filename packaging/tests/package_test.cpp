@@ -100,10 +100,11 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
 
         /etc/init.d/vesk_nqxd stop >/dev/null
         echo "status_stopped=$(service_status)"
-        # The script waited for the agent to end; what pgrep may still see for a moment is its
-        # zombie, until this namespace's first process reaps it.
-        for i in $(seq 20); do pgrep -x vesk-fenwatch >/dev/null || break; sleep 0.1; done
-        echo "agents_after_stop=$(pgrep -c -x vesk-fenwatch)"
+        # An agent that ended may stay a zombie for a moment, until this namespace's first
+        # process reaps it: only live ones count.
+        live_agents() { ps -C vesk-fenwatch -o stat= | grep -vc '^Z' || true; }
+        gone() { ! ps -o stat= -p "$1" | grep -qv '^Z'; }
+        echo "agents_after_stop=$(live_agents)"
 
         before=$(event_count)
         /etc/init.d/vesk_nqxd start >/dev/null
@@ -112,13 +113,13 @@ TEST_F(Package, InstallRunsTheAgentThenServiceScriptRemoveAndPurge) {
         pid=$(cat /run/vesk_nqxd.pid)
         /etc/init.d/vesk_nqxd restart >/dev/null
         new_pid=$(cat /run/vesk_nqxd.pid)
-        [ "$new_pid" != "$pid" ] && kill -0 "$new_pid" && ! kill -0 "$pid" 2>/dev/null &&
+        [ "$new_pid" != "$pid" ] && kill -0 "$new_pid" && gone "$pid" &&
             echo "restart=new pid"
-        echo "agents_after_restart=$(pgrep -c -x vesk-fenwatch)"
+        echo "agents_after_restart=$(live_agents)"
 
         dpkg -r vesk-fenwatch >/dev/null 2>&1
         echo "status_removed=[$(service_status)]"
-        echo "agents_after_remove=$(pgrep -c -x vesk-fenwatch)"
+        echo "agents_after_remove=$(live_agents)"
         echo "query_removed=$(package_query | tr '\n' '|')"
         ls /etc/vesk_nqx/config.key /usr/share/nqx/vesk_config.en >/dev/null && echo "remove_kept=yes"
         dpkg --purge vesk-fenwatch >/dev/null 2>&1
