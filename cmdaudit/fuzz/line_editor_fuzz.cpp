@@ -106,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& other : others) {
         const outcome o = run(other.cut(keys, seed), false);
         if (!(o == whole))
-            fuzz_fail(std::string("keys [") + fuzz_printable(keys) + "]\n  one chunk: " +
-                      shown(whole) + "\n  " + other.name + ": " + shown(o));
+            fuzz_fail(std::string("keys [") + fuzz_printable(keys) +
+                      "]\n  one chunk: " + shown(whole) + "\n  " + other.name + ": " + shown(o));
     }
     run(cuts(keys, seed, false), true);
     return 0;

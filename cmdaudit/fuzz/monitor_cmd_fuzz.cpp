@@ -33,9 +33,12 @@ const std::string leave_paste_and_discard = "\x1b[201~\x07\x03";
 
 audit_sandbox::setup session() {
     audit_sandbox::setup s;
-    s.config_files["qmt_config.json"] = audit_sandbox::switches(
-        {{"ssh_jump", "yes"}, {"dangerous_cmd", "yes"}, {"qmt_open", "yes"},
-         {"ssh_consistent", "yes"}, {"dangerous_send", "yes"}, {"echo_process", "yes"}});
+    s.config_files["qmt_config.json"] = audit_sandbox::switches({{"ssh_jump", "yes"},
+                                                                 {"dangerous_cmd", "yes"},
+                                                                 {"qmt_open", "yes"},
+                                                                 {"ssh_consistent", "yes"},
+                                                                 {"dangerous_send", "yes"},
+                                                                 {"echo_process", "yes"}});
     s.config_files["all.json"] = audit_sandbox::rule_file({
         {{"cmd", "rm"}, {"dir", "/"}, {"para", "rf"}},
         {{"cmd", "mkfs"}, {"dir", "/etc"}, {"para", ""}},
@@ -62,7 +65,8 @@ loaded& library() {
         l.udp = std::make_unique<audit_sandbox::receiver>(9999);
         void* handle = ::dlopen(QMTAUDIT_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!l.udp->ok() || handle == nullptr)
-            fuzz_fail(std::string("set-up: ") + (handle ? "cannot bind the receiver" : ::dlerror()));
+            fuzz_fail(std::string("set-up: ") +
+                      (handle ? "cannot bind the receiver" : ::dlerror()));
         l.monitor_cmd =
             reinterpret_cast<audit_sandbox::monitor_cmd_fn>(::dlsym(handle, "monitor_cmd"));
         if (!l.monitor_cmd)

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--needs-root") == 0) {
         first = 2;
         if (::geteuid() != 0) {
-            std::fprintf(stderr, "skipped: the entry runs in private namespaces, which needs root\n");
+            std::fprintf(stderr,
+                         "skipped: the entry runs in private namespaces, which needs root\n");
             return skipped;
         }
     }

@@ -73,8 +73,8 @@ void hold_against_sed(const std::string& prompt, const std::string& text, bool l
         expect_same(c, prompt, text);
     if (!last_line)
         return;
-    expect_same({"last line", screen_text::last_line(text), sed_reference::last_line(text)},
-                prompt, text);
+    expect_same({"last line", screen_text::last_line(text), sed_reference::last_line(text)}, prompt,
+                text);
     expect_same({"get_real_pwd", screen_text::real_pwd(text, prompt, home),
                  real_pwd_by_sed(sed, text, prompt)},
                 prompt, text);

@@ -71,16 +71,22 @@ void rules_seeds() {
         std::string dir, searched;
     };
     int n = 0;
-    for (const dir_case& c : {dir_case{"/", "/root"}, {"/tmp", "/var/tmp"}, {"/home/a.b", "/home/axb"},
-                              {"/a(b", " /a(b "}, {"", "/x"}})
+    for (const dir_case& c : {dir_case{"/", "/root"},
+                              {"/tmp", "/var/tmp"},
+                              {"/home/a.b", "/home/axb"},
+                              {"/a(b", " /a(b "},
+                              {"", "/x"}})
         write_seed("qmt_rules_fuzz", "dir_" + std::to_string(n++),
                    std::string(1, '\0') + text(c.dir) + c.searched);
     struct cmd_case {
         std::string cmd, para, line;
     };
     n = 0;
-    for (const cmd_case& c : {cmd_case{"rm", "", "cd x&&rm a"}, {"rm", "rf", "rm -r x"},
-                              {"rm", "rf", "rm file"}, {"rm", "", "rmdir a"}, {"ls", "", "echo farm"},
+    for (const cmd_case& c : {cmd_case{"rm", "", "cd x&&rm a"},
+                              {"rm", "rf", "rm -r x"},
+                              {"rm", "rf", "rm file"},
+                              {"rm", "", "rmdir a"},
+                              {"ls", "", "echo farm"},
                               {"rm", "rf", "rm"}})
         write_seed("qmt_rules_fuzz", "cmd_" + std::to_string(n++),
                    "\x01" + text(c.cmd) + text(c.para) + c.line);
@@ -88,16 +94,19 @@ void rules_seeds() {
         std::string user, line;
     };
     n = 0;
-    for (const ssh_case& c :
-         {ssh_case{"alice", "ssh bob@10.1.2.3"}, {"alice", "ssh alice@10.1.2.3"}, {"", "ssh\t10.1.2.3"},
-          {"a.b", "ssh axb@10.1.2.3"}, {"[ab]", "ssh a@10.1.2.3"}, {"x(y", "ls; ssh 10.1.2.3"}})
+    for (const ssh_case& c : {ssh_case{"alice", "ssh bob@10.1.2.3"},
+                              {"alice", "ssh alice@10.1.2.3"},
+                              {"", "ssh\t10.1.2.3"},
+                              {"a.b", "ssh axb@10.1.2.3"},
+                              {"[ab]", "ssh a@10.1.2.3"},
+                              {"x(y", "ls; ssh 10.1.2.3"}})
         write_seed("qmt_rules_fuzz", "ssh_" + std::to_string(n++), "\x02" + text(c.user) + c.line);
     write_seed("qmt_rules_fuzz", "rule_set_0",
                "\x03\x02" + text("/") + text("rm1") + text("") + text("/") + text("ls") + text("") +
                    text("/") + "rm1 x");
     write_seed("qmt_rules_fuzz", "rule_set_1",
-               "\x03\x03" + text("") + text("rm") + text("") + text("/tmp") + text("rm") + text("rf") +
-                   text("/") + text("rm") + text("-r") + text("/var/tmp") + "rm -r x");
+               "\x03\x03" + text("") + text("rm") + text("") + text("/tmp") + text("rm") +
+                   text("rf") + text("/") + text("rm") + text("-r") + text("/var/tmp") + "rm -r x");
 }
 
 void config_seeds() {
