@@ -1,7 +1,7 @@
 // Fuzz entry over the rule matching: what the RE2 forms find is held against the standard
 // library's ECMAScript engine on the same short texts. The first byte picks what is judged:
 //   0  a rule directory: dir, then the directory searched (dir_expression)
-//   1  a rule command: cmd, para, then the line (cmd_expression)
+//   1  a rule command: cmd, para, then the line (cmd_expression, for the texts a rule set uses)
 //   2  the ssh checks: the session user, then the line (is_ssh_jump, is_ssh_to_other_user)
 //   3  a rule set of up to three rules (dir, cmd, para each), the directory, then the line
 //      (dangerous_rules::matches against the same walk done with std::regex)
@@ -114,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     case 1: {
+        // Only the rule texts a rule set applies (letters and bytes past ASCII, a command not
+        // empty): the matching never builds an expression from others.
         const std::string cmd = field(in, 4), para = field(in, 3);
+        if (cmd.empty() || !check_str_asci(cmd) || !check_str_asci(para))
+            break;
         const std::string line = in.rest().substr(0, para.empty() ? max_line : 11);
         expect_same("cmd_expression", qmt_rules::cmd_expression(cmd, para), line);
         break;

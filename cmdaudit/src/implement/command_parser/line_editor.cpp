@@ -695,14 +695,16 @@ size_t line_editor::completing_bytes(const std::string& typed) const {
     return covered <= lead ? need : 0;
 }
 
-// Takes lead..point off the insert records that end at the point (completing_bytes checked them).
+// Takes lead..point off the insert records that end at the point and cover it (completing_bytes
+// checked them); records before them stay.
 void line_editor::take_back_insert_records(size_t lead) {
-    while (!undo_.empty() && undo_.back().end > lead) {
-        if (undo_.back().start >= lead) {
+    size_t covered = point_;
+    while (covered > lead && !undo_.empty() && undo_.back().end == covered) {
+        covered = undo_.back().start;
+        if (undo_.back().start >= lead)
             undo_.pop_back();
-        } else {
+        else
             undo_.back().end = lead;
-        }
     }
 }
 
