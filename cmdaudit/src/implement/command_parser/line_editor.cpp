@@ -1197,6 +1197,13 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
 // through older candidates, passing over copies of the line last found and lines too short.
 void line_editor::isearch_find() {
     search_state& s = search_;
+    // After a search that found nothing, a longer text with the failed one as its start cannot
+    // match any older candidate (each was searched whole), so only the position the search stood
+    // at is tried: the outcome is readline's, without a pass over the whole history for every
+    // typed key.
+    const bool older_ruled_out = s.failed_text && s.index == 0 &&
+                                 s.failed_dropped == history_.dropped_ &&
+                                 s.text.starts_with(*s.failed_text);
     bool found = false;
     while (true) {
         if (s.text.empty())
@@ -1211,6 +1218,10 @@ void line_editor::isearch_find() {
         }
         if (found)
             break;
+        if (older_ruled_out) {
+            s.index = 0;
+            break;
+        }
         bool failed = false;
         const std::string* next = nullptr;
         do {
@@ -1225,6 +1236,8 @@ void line_editor::isearch_find() {
         if (failed) {
             if (s.index < 0)
                 s.index = 0;
+            s.failed_text = s.text;
+            s.failed_dropped = history_.dropped_;
             break;
         }
         s.index = static_cast<long>(next->size() - s.text.size());
@@ -1233,6 +1246,7 @@ void line_editor::isearch_find() {
         s.pos = s.last_found;
         return;
     }
+    s.failed_text.reset();
     s.prev_found = isearch_candidate(s.pos);
     line_ = *s.prev_found;
     point_ = static_cast<size_t>(s.index);
