@@ -73,8 +73,9 @@ TEST(line_editor_bounds, megabyte_typed_into_a_long_line_is_fast) {
     EXPECT_EQ(lines[0].size(), 512u * 4096);
 }
 
-// Keys typed into a ^R search that finds nothing in a full history (16 MB): each would be a pass
-// over every entry; once the search failed, a longer text is tried only where it stands. A
+// Keys typed into a ^R search that finds nothing in a full history (16 MB), and ^R again: each
+// would be a pass over every entry; once the search failed, the same or a longer text is tried
+// only where it stands. A
 // match typed afterwards, in the newest and in the oldest entry, is still found.
 TEST(line_editor_bounds, failing_search_over_a_full_history_is_fast) {
     qmt_readline::history h;
@@ -84,7 +85,7 @@ TEST(line_editor_bounds, failing_search_over_a_full_history_is_fast) {
               (i == 0 ? " oldest" : ""));
     qmt_readline::line_editor editor(h);
     const auto start = std::chrono::steady_clock::now();
-    editor.feed("\x12" + std::string(4096, '#'));
+    editor.feed("\x12" + std::string(4096, '#') + std::string(1000, '\x12'));
     EXPECT_LT(seconds_since(start), 1.0);
     editor.feed("\x07\x12oldest");
     EXPECT_EQ(editor.line(), h.at(0));

@@ -1197,11 +1197,11 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
 // through older candidates, passing over copies of the line last found and lines too short.
 void line_editor::isearch_find() {
     search_state& s = search_;
-    // After a search that found nothing, a longer text with the failed one as its start cannot
-    // match any older candidate (each was searched whole), so only the position the search stood
-    // at is tried: the outcome is readline's, without a pass over the whole history for every
-    // typed key.
-    const bool older_ruled_out = s.failed_text && s.index == 0 &&
+    // After a search that found nothing, the same text again (^R) or a longer one with the failed
+    // one as its start cannot match any older candidate (each was searched whole), so only the
+    // position the search stood at is tried: the outcome is readline's, without a pass over the
+    // whole history for every key.
+    const bool older_ruled_out = s.failed_text && s.index <= 0 &&
                                  s.failed_dropped == history_.dropped_ &&
                                  s.text.starts_with(*s.failed_text);
     bool found = false;
