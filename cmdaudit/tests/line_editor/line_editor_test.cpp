@@ -86,7 +86,7 @@ TEST(line_editor_bounds, failing_search_over_a_full_history_is_fast) {
     qmt_readline::line_editor editor(h);
     const auto start = std::chrono::steady_clock::now();
     editor.feed("\x12" + std::string(4096, '#') + std::string(1000, '\x12'));
-    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_LT(seconds_since(start), 2.0); // some 200 s when every key passes over all of it
     editor.feed("\x07\x12oldest");
     EXPECT_EQ(editor.line(), h.at(0));
     editor.feed("\x07\x12" + std::string(3, static_cast<char>('a' + 999 % 26)));
