@@ -329,6 +329,11 @@ std::vector<key_case> make_cases() {
          "",
          ""},
         {"utf8_split_bytes", {"a\xc3", "\xa9\x02X\r"}, {"aX\xc3\xa9"}, "", ""},
+        // Undo takes back a typed character whole, however its bytes were cut; a byte that
+        // completes nothing joins the typed text before it, and so does a surrogate's.
+        {"utf8_undo_split_char", {"ab\xe4\xb8", "\xad\x1f\r"}, {"ab"}, "", ""},
+        {"utf8_undo_surplus_continuation", {"a\xe4\xb8", "\xad\xac\x1f\r"}, {"a"}, "", ""},
+        {"utf8_undo_surrogate_bytes", {"\xed\xed", "\xb8\xad\xed\x1f\r"}, {""}, "", ""},
         {"utf8_words",
          {"echo h\xc3\xa9llo w\xc3\xb6rld\x1b"
           "b\x1b"

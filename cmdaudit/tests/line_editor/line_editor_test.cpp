@@ -81,6 +81,26 @@ TEST(line_editor_bounds, megabyte_typed_into_a_long_line_is_fast) {
     EXPECT_EQ(lines[0].size(), 512u * 4096);
 }
 
+// Keys typed into a ^R search that finds nothing in a full history (16 MB), and ^R again: each
+// would be a pass over every entry; once the search failed, the same or a longer text is tried
+// only where it stands. A
+// match typed afterwards, in the newest and in the oldest entry, is still found.
+TEST(line_editor_bounds, failing_search_over_a_full_history_is_fast) {
+    qmt_readline::history h;
+    for (size_t i = 0; i < qmt_readline::max_history_entries; ++i)
+        h.add(std::string(qmt_readline::max_history_bytes / qmt_readline::max_history_entries - 64,
+                          static_cast<char>('a' + i % 26)) +
+              (i == 0 ? " oldest" : ""));
+    qmt_readline::line_editor editor(h);
+    const auto start = std::chrono::steady_clock::now();
+    editor.feed("\x12" + std::string(4096, '#') + std::string(1000, '\x12'));
+    EXPECT_LT(seconds_since(start), 2.0); // some 200 s when every key passes over all of it
+    editor.feed("\x07\x12oldest");
+    EXPECT_EQ(editor.line(), h.at(0));
+    editor.feed("\x07\x12" + std::string(3, static_cast<char>('a' + 999 % 26)));
+    EXPECT_EQ(editor.line(), h.at(h.size() - 1));
+}
+
 TEST(line_editor_bounds, line_stops_growing_at_its_bound) {
     qmt_readline::history h;
     qmt_readline::line_editor editor(h);

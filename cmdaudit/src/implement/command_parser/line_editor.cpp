@@ -655,39 +655,77 @@ void line_editor::insert(std::string_view text) {
     point_ += text.size();
 }
 
+// The bytes before the point that start a character typed text has not completed yet: a UTF-8
+// lead byte and fewer continuation bytes than it announces; 0 when there are none.
+size_t line_editor::pending_char_bytes() const {
+    size_t lead = point_;
+    while (lead > 0 && point_ - lead < 3 &&
+           is_continuation(static_cast<unsigned char>(line_[lead - 1])))
+        --lead;
+    if (lead == 0)
+        return 0;
+    const int more = continuations_of(static_cast<unsigned char>(line_[lead - 1]));
+    const size_t before = point_ - lead + 1;
+    return more > 0 && before < 1 + static_cast<size_t>(more) ? before : 0;
+}
+
+// How many of the first bytes of `typed` complete the pending character into a valid one whose
+// bytes the undo list holds as inserts ending at the point (so they can become one record);
+// 0 when they do not.
+size_t line_editor::completing_bytes(const std::string& typed) const {
+    if (undoing_)
+        return 0;
+    const size_t before = pending_char_bytes();
+    if (before == 0)
+        return 0;
+    const size_t lead = point_ - before;
+    const size_t need =
+        1 + static_cast<size_t>(continuations_of(static_cast<unsigned char>(line_[lead]))) - before;
+    if (typed.size() < need)
+        return 0;
+    const std::string whole = line_.substr(lead, before) + typed.substr(0, need);
+    if (char_length(whole, 0) != whole.size())
+        return 0;
+    size_t covered = point_;
+    for (auto r = undo_.rbegin(); r != undo_.rend() && covered > lead; ++r) {
+        if (r->what != undo_record::insert || r->end != covered)
+            return 0;
+        covered = r->start;
+    }
+    return covered <= lead ? need : 0;
+}
+
+// Takes lead..point off the insert records that end at the point and cover it (completing_bytes
+// checked them); records before them stay.
+void line_editor::take_back_insert_records(size_t lead) {
+    size_t covered = point_;
+    while (covered > lead && !undo_.empty() && undo_.back().end == covered) {
+        covered = undo_.back().start;
+        if (undo_.back().start >= lead)
+            undo_.pop_back();
+        else
+            undo_.back().end = lead;
+    }
+}
+
 // Typed text: inserted at once, its undo records laid out as readline's, one key at a time.
 void line_editor::self_insert(std::string_view text) {
     if (line_.size() >= max_line_bytes || text.empty())
         return;
     text = text.substr(0, max_line_bytes - line_.size());
     const std::string typed(text);
-    // A character whose first bytes came in an earlier chunk is one record, as readline reads
-    // the whole character before inserting it.
-    size_t head = 0;
-    while (head < typed.size() && head < 3 &&
-           is_continuation(static_cast<unsigned char>(typed[head])))
-        ++head;
-    if (head > 0 && !undo_.empty() && undo_.back().what == undo_record::insert &&
-        undo_.back().end == point_ && !undoing_) {
-        size_t lead = point_;
-        while (lead > 0 && point_ - lead < 3 &&
-               is_continuation(static_cast<unsigned char>(line_[lead - 1])))
-            --lead;
-        if (lead > 0 && continuations_of(static_cast<unsigned char>(line_[lead - 1])) != 0)
-            --lead;
-        const size_t before = point_ - lead;
-        if (lead >= undo_.back().start && before > 0 &&
-            before + head == 1 + static_cast<size_t>(
-                                     continuations_of(static_cast<unsigned char>(line_[lead])))) {
-            undo_.back().end = lead;
-            if (undo_.back().end == undo_.back().start)
-                undo_.pop_back();
-            record_undo({undo_record::insert, lead, point_ + head, {}});
-            line_.insert(point_, typed, 0, head);
-            point_ += head;
-            self_insert(std::string_view(typed).substr(head));
-            return;
-        }
+    // A character whose first bytes came in an earlier run of typed text is one record, as
+    // readline reads the whole character before inserting it: the records come out as they
+    // would have had both runs been typed as one.
+    const size_t head = completing_bytes(typed);
+    if (head > 0) {
+        const size_t lead = point_ - pending_char_bytes();
+        take_back_insert_records(lead);
+        record_undo({undo_record::insert, lead, point_ + head, {}});
+        line_.insert(point_, typed, 0, head);
+        point_ += head;
+        self_insert(std::string_view(typed).substr(head));
+        return;
     }
     for (size_t at = 0; at < typed.size();) {
         const size_t length = char_length(typed, at);
@@ -1159,6 +1197,13 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
 // through older candidates, passing over copies of the line last found and lines too short.
 void line_editor::isearch_find() {
     search_state& s = search_;
+    // After a search that found nothing, the same text again (^R) or a longer one with the failed
+    // one as its start cannot match any older candidate (each was searched whole), so only the
+    // position the search stood at is tried: the outcome is readline's, without a pass over the
+    // whole history for every key.
+    const bool older_ruled_out = s.failed_text && s.index <= 0 &&
+                                 s.failed_dropped == history_.dropped_ &&
+                                 s.text.starts_with(*s.failed_text);
     bool found = false;
     while (true) {
         if (s.text.empty())
@@ -1173,6 +1218,10 @@ void line_editor::isearch_find() {
         }
         if (found)
             break;
+        if (older_ruled_out) {
+            s.index = 0;
+            break;
+        }
         bool failed = false;
         const std::string* next = nullptr;
         do {
@@ -1187,6 +1236,8 @@ void line_editor::isearch_find() {
         if (failed) {
             if (s.index < 0)
                 s.index = 0;
+            s.failed_text = s.text;
+            s.failed_dropped = history_.dropped_;
             break;
         }
         s.index = static_cast<long>(next->size() - s.text.size());
@@ -1195,6 +1246,7 @@ void line_editor::isearch_find() {
         s.pos = s.last_found;
         return;
     }
+    s.failed_text.reset();
     s.prev_found = isearch_candidate(s.pos);
     line_ = *s.prev_found;
     point_ = static_cast<size_t>(s.index);

@@ -49,13 +49,16 @@ public:
     void load_user_configurations();
     // Loads the rules of `user`: its own file when it has one, else "all.json".
     void load_user_configurations(const std::string& user);
+    // Reads the switch file again (the switches are read once, when the instance is made; the
+    // fuzz target reads new file bytes per input). Throws, as the first reading does, for a
+    // member that is not text.
+    void load_qmt_configuratons();
 
     config(const config&) = delete;
     config& operator=(const config&) = delete;
 
 private:
     config();
-    void load_qmt_configuratons();
 
     std::string m_current_user;
     std::string m_rule_dir;

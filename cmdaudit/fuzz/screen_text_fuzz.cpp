@@ -1,0 +1,105 @@
+// Fuzz entry over the screen-text operations: the input is a switch byte, a length-prefixed
+// prompt and the screen text. Every operation runs in process; with bit 0 of the switch byte
+// set, each is also held against GNU sed (sed_reference.h) and a difference is a finding; with
+// bit 1 too, the last line and the whole directory reading are held against a one-shot
+// `sed -n '$p'` (slower: a process per input).
+//
+// A prompt holding LF or NUL is fuzzed in process only: sed cannot be handed such a script.
+#include "fuzz_input.h"
+#include "qmt_common.h"
+#include "screen_text.h"
+#include "sed_reference.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr uint8_t against_sed = 0x01;
+constexpr uint8_t with_last_line = 0x02;
+const std::string home = "/home/u";
+
+struct compared {
+    const char* name;
+    std::string ours, theirs;
+};
+
+void expect_same(const compared& c, const std::string& prompt, const std::string& text) {
+    if (c.ours != c.theirs)
+        fuzz_fail(std::string(c.name) + ": prompt [" + fuzz_printable(prompt) + "] text [" +
+                  fuzz_printable(text) + "]\n  ours [" + fuzz_printable(c.ours) + "]\n  sed  [" +
+                  fuzz_printable(c.theirs) + "]");
+}
+
+// The directory as the library once computed it, every cleaning step done by sed.
+std::string real_pwd_by_sed(sed_reference& sed, const std::string& screen,
+                            const std::string& prompt) {
+    std::string text = sed.substitute(screen, screen_text::term_code_pattern());
+    clean_string(text);
+    text = sed_reference::last_line(text);
+    text = sed.substitute(text, screen_text::prompt_head_pattern(prompt));
+    text = sed.substitute(text, screen_text::prompt_tail_pattern());
+    clean_string(text);
+    str_erase_empty(text);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    const size_t tilde = text.find('~');
+    if (text == "~" ||
+        (tilde != std::string::npos && tilde + 1 < text.size() && text[tilde + 1] == '/'))
+        return home + text.substr(tilde + 1);
+    return text;
+}
+
+void hold_against_sed(const std::string& prompt, const std::string& text, bool last_line) {
+    static sed_reference sed;
+    const std::string whole_by_sed =
+        sed.substitute(text, screen_text::whole_prompt_pattern(prompt));
+    const compared cases[] = {
+        {"terminal codes", screen_text::erase_term_codes(text),
+         sed.substitute(text, screen_text::term_code_pattern())},
+        {"prompt head", screen_text::erase_prompt_head(text, prompt),
+         sed.substitute(text, screen_text::prompt_head_pattern(prompt))},
+        {"prompt tail", screen_text::erase_prompt_tail(text),
+         sed.substitute(text, screen_text::prompt_tail_pattern())},
+        {"whole prompt", screen_text::erase_whole_prompt(text, prompt), whole_by_sed},
+        {"carriage returns", screen_text::erase_cr(text),
+         sed.substitute(text, screen_text::cr_pattern())},
+        {"clean_echo_text", screen_text::clean_echo(text, prompt),
+         sed.substitute(whole_by_sed, screen_text::cr_pattern())},
+    };
+    for (const auto& c : cases)
+        expect_same(c, prompt, text);
+    if (!last_line)
+        return;
+    expect_same({"last line", screen_text::last_line(text), sed_reference::last_line(text)}, prompt,
+                text);
+    expect_same({"get_real_pwd", screen_text::real_pwd(text, prompt, home),
+                 real_pwd_by_sed(sed, text, prompt)},
+                prompt, text);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_input in(data, size);
+    const uint8_t switches = in.byte();
+    const std::string prompt = in.text();
+    const std::string text = in.rest();
+
+    screen_text::escape_bre(prompt);
+    screen_text::erase_term_codes(text);
+    screen_text::last_line(text);
+    screen_text::erase_prompt_head(text, prompt);
+    screen_text::erase_prompt_tail(text);
+    screen_text::erase_whole_prompt(text, prompt);
+    screen_text::erase_cr(text);
+    screen_text::real_pwd(text, prompt, home);
+    screen_text::clean_echo(text, prompt);
+
+    const bool sed_can_take = prompt.find_first_of(std::string("\n\0", 2)) == std::string::npos;
+    if ((switches & against_sed) && sed_can_take)
+        hold_against_sed(prompt, text, switches & with_last_line);
+    return 0;
+}
