@@ -8,6 +8,7 @@
 #include "fuzz_input.h"
 #include "qmt_common.h"
 #include "screen_text.h"
+#include "sed_model.h"
 #include "sed_reference.h"
 
 #include <cstdint>
@@ -31,26 +32,6 @@ void expect_same(const compared& c, const std::string& prompt, const std::string
                   fuzz_printable(c.theirs) + "]");
 }
 
-// The directory as the library once computed it, every cleaning step done by sed.
-std::string real_pwd_by_sed(sed_reference& sed, const std::string& screen,
-                            const std::string& prompt) {
-    std::string text = sed.substitute(screen, screen_text::term_code_pattern());
-    clean_string(text);
-    text = sed_reference::last_line(text);
-    text = sed.substitute(text, screen_text::prompt_head_pattern(prompt));
-    text = sed.substitute(text, screen_text::prompt_tail_pattern());
-    clean_string(text);
-    str_erase_empty(text);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    const size_t tilde = text.find('~');
-    if (text == "~" ||
-        (tilde != std::string::npos && tilde + 1 < text.size() && text[tilde + 1] == '/'))
-        return home + text.substr(tilde + 1);
-    return text;
-}
 
 void hold_against_sed(const std::string& prompt, const std::string& text, bool last_line) {
     static sed_reference sed;
@@ -76,7 +57,7 @@ void hold_against_sed(const std::string& prompt, const std::string& text, bool l
     expect_same({"last line", screen_text::last_line(text), sed_reference::last_line(text)}, prompt,
                 text);
     expect_same({"get_real_pwd", screen_text::real_pwd(text, prompt, home),
-                 real_pwd_by_sed(sed, text, prompt)},
+                 real_pwd_by_sed(sed, text, prompt, home)},
                 prompt, text);
 }
 

@@ -6,6 +6,7 @@
 // (QMT_SED_SEED=<seed> replays a run, QMT_SED_CASES=<n> sets its size).
 #include "qmt_common.h"
 #include "screen_text.h"
+#include "sed_model.h"
 
 #include <gtest/gtest.h>
 
@@ -64,26 +65,6 @@ private:
     std::string file_;
 };
 
-// The directory as the system computed it, every cleaning step done by sed.
-std::string real_pwd_by_sed(sed_runner& sed, const std::string& screen, const std::string& prompt,
-                            const std::string& home) {
-    std::string text = sed.substitute(screen, screen_text::term_code_pattern());
-    clean_string(text);
-    text = sed.last_line(text);
-    text = sed.substitute(text, screen_text::prompt_head_pattern(prompt));
-    text = sed.substitute(text, screen_text::prompt_tail_pattern());
-    clean_string(text);
-    str_erase_empty(text);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    if (!text.empty() && text.back() == '\r')
-        text.pop_back();
-    const size_t tilde = text.find('~');
-    if (text == "~" ||
-        (tilde != std::string::npos && tilde + 1 < text.size() && text[tilde + 1] == '/'))
-        return home + text.substr(tilde + 1);
-    return text;
-}
 
 std::string printable(const std::string& text) {
     std::ostringstream out;
@@ -210,21 +191,7 @@ protected:
 
 TEST_F(sed_diff, ChosenCases) {
     sed_runner sed(dir_ + "/chosen");
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"\n", "h"},
-        {"a\n\n", "h"},
-        {"abc", "h"},
-        {"\x1b[?2004h\x1b]0;u@h: ~\x07\x1b[01;32mu@h\x1b[00m:\x1b[01;34m~\x1b[00m$ ", "u@h"},
-        {"x\x1b]0;unterminated\x1b[1mz\r\n", "u@h"},
-        {"u@h:/a$ ls\r\nu@h:/b# \r\n", "u@h"},
-        {"a.b:/x$ \naxb:/y$ ", "a.b"},
-        {"a*b:/x$ \naab:/y$ \n[c]:/z# ", "a*b"},
-        {"^$:/x% \n$^:/y> ", "^$"},
-        {"it's,me:/p$ \nit's,me:/q", "it's,me"},
-        {"a\\1b:/x$ ", "a\\1b"},
-        {"dir:/x \v\f$ \t\r", ""},
-    };
+    const auto& cases = chosen_screens();
     std::vector<difference> found;
     for (const auto& [text, prompt] : cases)
         for (auto& d : compare_case(sed, text, prompt))
