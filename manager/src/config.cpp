@@ -98,8 +98,7 @@ bool is_digit_key(int key) {
 }
 
 bool is_arrow_key(int key) {
-    return key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right ||
-           key == Qt::Key_Down;
+    return key == Qt::Key_Left || key == Qt::Key_Up || key == Qt::Key_Right || key == Qt::Key_Down;
 }
 
 // Whether the value editor takes this key while item `id` is selected.
@@ -112,8 +111,8 @@ bool key_let_through(int id, int key) {
     case 4:
         return is_digit_key(key) || key == Qt::Key_Period || editing;
     case 5:
-        return is_digit_key(key) || key == Qt::Key_Period || key == Qt::Key_Semicolon ||
-               editing || line_break;
+        return is_digit_key(key) || key == Qt::Key_Period || key == Qt::Key_Semicolon || editing ||
+               line_break;
     case 7:
     case 8:
     case 9:
@@ -184,9 +183,9 @@ Config::Config(QWidget* parent) : QMainWindow(parent), ui(new Ui::Config) {
     mythread = new MyThread();
     qRegisterMetaType<QMap<int, QString>>("QMap<int,QString>");
     const QRadioButton* const radios[13] = {
-        nullptr,           ui->ip_whitelist, ui->port_whitelist, ui->port_blacklist,
-        ui->serverip,      ui->seraddr,      ui->monpath,        ui->serport,
-        ui->cd_interval,   ui->net_interval, ui->port_interval,  ui->udp_port,
+        nullptr,         ui->ip_whitelist, ui->port_whitelist, ui->port_blacklist,
+        ui->serverip,    ui->seraddr,      ui->monpath,        ui->serport,
+        ui->cd_interval, ui->net_interval, ui->port_interval,  ui->udp_port,
         ui->process};
     for (int id = 1; id <= 12; ++id) {
         button_group->addButton(const_cast<QRadioButton*>(radios[id]), id);
@@ -226,9 +225,9 @@ Config::Config(QWidget* parent) : QMainWindow(parent), ui(new Ui::Config) {
         connect(box, &CCheckBox::cstatechaned, this, &Config::fun_switch_change);
     }
     connect(ui->function_info, &QPushButton::clicked, this, &Config::show_switch_description);
-    for (CCheckCombox* combo : {ui->input_echo, ui->log_monitor, ui->usb_monitor,
-                                ui->parallel_monitor, ui->serial_monitor, ui->cdrom_monitor,
-                                ui->if_monitor, ui->only_flag}) {
+    for (CCheckCombox* combo :
+         {ui->input_echo, ui->log_monitor, ui->usb_monitor, ui->parallel_monitor,
+          ui->serial_monitor, ui->cdrom_monitor, ui->if_monitor, ui->only_flag}) {
         connect(combo, &CCheckCombox::checkedStateChange, this, &Config::switch_sta_change);
     }
     timer->start(3000);
@@ -353,8 +352,7 @@ void Config::finish_edits() {
 // ---- switches ----
 
 void Config::set_fun_switch(QVector<QString>& lines) {
-    CCheckBox* const boxes[4] = {ui->sign_sm2, ui->time_check, ui->ill_con_permit,
-                                 ui->user_change};
+    CCheckBox* const boxes[4] = {ui->sign_sm2, ui->time_check, ui->ill_con_permit, ui->user_change};
     for (const QString& line : lines) {
         for (int k = 0; k < 4; ++k) {
             if (cfg_line_belongs_to(line, func_switch[k]) &&

@@ -48,8 +48,7 @@ public:
 
 signals:
     void cfg_close(Config* window);
-    void textedit(int index, QString buf, QMap<int, QString> s_config,
-                  QMap<int, QString> d_config);
+    void textedit(int index, QString buf, QMap<int, QString> s_config, QMap<int, QString> d_config);
     void enfile_changed(QString file);
     void file_synchronoused();
 
@@ -96,6 +95,6 @@ private:
 
     std::unique_ptr<QTemporaryDir> copy_dir; // 0700, removed with the window or at quit
     QMetaObject::Connection editor_connection;
-    bool unhanded_edit = false;    // the editor holds typing that no hand-over has carried
-    quint64 merged_serial = 0;     // the worker's last hand-over whose result was taken
+    bool unhanded_edit = false; // the editor holds typing that no hand-over has carried
+    quint64 merged_serial = 0;  // the worker's last hand-over whose result was taken
 };

@@ -18,11 +18,11 @@ public:
 
     struct result {
         int id = -255;
-        QString text;         // the editor's text handed over
-        QString stored;       // s_map's entry of `id` after the run
-        QString shown;        // d_map's entry of `id`
+        QString text;           // the editor's text handed over
+        QString stored;         // s_map's entry of `id` after the run
+        QString shown;          // d_map's entry of `id`
         bool converted = false; // the run stored a value (an item was selected)
-        quint64 serial = 0;   // counts the hand-overs
+        quint64 serial = 0;     // counts the hand-overs
     };
     // What the last hand-over and its run gave; call after wait().
     result last_result() const;

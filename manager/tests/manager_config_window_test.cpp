@@ -5,17 +5,19 @@
 #include "ccheckbox.h"
 #include "ccheckcombox.h"
 #include "config.h"
+#include "mainwindow.h"
 #include "manager_test.h"
 
 #include <QAbstractItemView>
-#include <QClipboard>
-#include <QSignalSpy>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QRadioButton>
+#include <QSignalSpy>
 
 #include <sys/stat.h>
 
@@ -138,6 +140,7 @@ private slots:
     void watch_asks_about_foreign_changes_only();
     void agent_change_on_a_signed_set_command();
     void close_removes_the_copy_and_offers_restart_after_a_change();
+    void screenshot_under_xvfb();
 };
 
 void ConfigWindowTest::initTestCase() {
@@ -236,8 +239,10 @@ void ConfigWindowTest::edits_are_stored_data() {
                                        << "IP_WHITELIST=tcp,3.3.3.3,80;udp,4.4.4.4,53";
     QTest::newRow("two devices") << 5 << "10.0.0.1;10.0.0.2\n10.0.0.3"
                                  << "SERADDR_TCP=10.0.0.1;10.0.0.2/10.0.0.3";
-    QTest::newRow("port: letters swallowed") << 7 << "9a9b0" << "SERPORT_TCP=990";
-    QTest::newRow("emptied port gets its default") << 7 << "" << "SERPORT_TCP=8800";
+    QTest::newRow("port: letters swallowed") << 7 << "9a9b0"
+                                             << "SERPORT_TCP=990";
+    QTest::newRow("emptied port gets its default") << 7 << ""
+                                                   << "SERPORT_TCP=8800";
     QTest::newRow("an item without a line is appended") << 12 << "sshd\n\nxorg"
                                                         << "PROCESS=sshd;xorg";
     QTest::newRow("Chinese path") << 6 << QString("/tmp/\n/etc/") << "MONPATH=/tmp/;/etc/";
@@ -290,10 +295,14 @@ void ConfigWindowTest::key_filter_by_item_data() {
     QTest::addColumn<QString>("shown");
     QTest::newRow("port") << 7 << "1 space - . delete home end return tab ctrl+v 2 backspace 3"
                           << "13";
-    QTest::newRow("address") << 4 << "1 ; return . 2" << "1.2";
-    QTest::newRow("devices") << 5 << "1 ; 2 return 3" << "1;2\n3";
-    QTest::newRow("blacklist") << 3 << "1 - 2 . return 3 enter 4" << "1-2\n3\n4";
-    QTest::newRow("rules: only space swallowed") << 1 << "t space , tab ." << "t,\t.";
+    QTest::newRow("address") << 4 << "1 ; return . 2"
+                             << "1.2";
+    QTest::newRow("devices") << 5 << "1 ; 2 return 3"
+                             << "1;2\n3";
+    QTest::newRow("blacklist") << 3 << "1 - 2 . return 3 enter 4"
+                               << "1-2\n3\n4";
+    QTest::newRow("rules: only space swallowed") << 1 << "t space , tab ."
+                                                 << "t,\t.";
 }
 
 void ConfigWindowTest::key_filter_by_item() {
@@ -301,12 +310,18 @@ void ConfigWindowTest::key_filter_by_item() {
     QFETCH(QString, keys);
     QFETCH(QString, shown);
     const QMap<QString, QPair<int, QString>> named = {
-        {"space", {Qt::Key_Space, " "}},         {"-", {Qt::Key_Minus, "-"}},
-        {".", {Qt::Key_Period, "."}},            {";", {Qt::Key_Semicolon, ";"}},
-        {",", {Qt::Key_Comma, ","}},             {"delete", {Qt::Key_Delete, ""}},
-        {"home", {Qt::Key_Home, ""}},            {"end", {Qt::Key_End, ""}},
-        {"return", {Qt::Key_Return, "\r"}},      {"enter", {Qt::Key_Enter, "\r"}},
-        {"tab", {Qt::Key_Tab, "\t"}},            {"backspace", {Qt::Key_Backspace, ""}},
+        {"space", {Qt::Key_Space, " "}},
+        {"-", {Qt::Key_Minus, "-"}},
+        {".", {Qt::Key_Period, "."}},
+        {";", {Qt::Key_Semicolon, ";"}},
+        {",", {Qt::Key_Comma, ","}},
+        {"delete", {Qt::Key_Delete, ""}},
+        {"home", {Qt::Key_Home, ""}},
+        {"end", {Qt::Key_End, ""}},
+        {"return", {Qt::Key_Return, "\r"}},
+        {"enter", {Qt::Key_Enter, "\r"}},
+        {"tab", {Qt::Key_Tab, "\t"}},
+        {"backspace", {Qt::Key_Backspace, ""}},
         {"t", {Qt::Key_T, "t"}},
     };
     Config w;
@@ -336,8 +351,7 @@ void ConfigWindowTest::selection_shows_display_form_data() {
                              << "192.168.22.175;192.168.22.176\n192.168.21.175";
     QTest::newRow("port") << "SERPORT_TCP=8800" << 7 << "8800";
     QTest::newRow("ports") << "PORT_BLACKLIST=1;100-1024;\n" << 3 << "1\n100-1024\n";
-    QTest::newRow("markup shown as text") << "PROCESS=<b>x</b>;&amp;" << 12
-                                          << "<b>x</b>\n&amp\n";
+    QTest::newRow("markup shown as text") << "PROCESS=<b>x</b>;&amp;" << 12 << "<b>x</b>\n&amp\n";
     QTest::newRow("no line") << "" << 11 << "";
 }
 
@@ -516,7 +530,8 @@ void ConfigWindowTest::agent_change_on_a_signed_set_command() {
         grep -q 'frame type=3 code=0' /run/sim.out && echo applied || { echo failed; cat /run/sim.out; }
         read -r _
         kill $agent $sim
-    )sh", "peers", build_dir});
+    )sh",
+                         "peers", build_dir});
     QVERIFY(peers.waitForReadyRead(20000));
     QCOMPARE(peers.readLine(), QByteArray("ready\n"));
 
@@ -589,9 +604,40 @@ void ConfigWindowTest::close_removes_the_copy_and_offers_restart_after_a_change(
     }
 }
 
-// The agent's device lives on 127.0.0.2: a network namespace of the test's own.
+// Run by its own CTest entry under Xvfb (platform xcb): the window as the tool opens it from the
+// main window, with the main window's style sheet and Chinese text, photographed from the screen.
+void ConfigWindowTest::screenshot_under_xvfb() {
+    const QString shots = qEnvironmentVariable("MANAGER_SCREENSHOT_DIR");
+    if (QGuiApplication::platformName() != "xcb" || shots.isEmpty()) {
+        QSKIP("only under Xvfb, with MANAGER_SCREENSHOT_DIR set");
+    }
+    QVERIFY(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+    store(base + "PROCESS=sshd;xorg\nLOGIN=no\nSIGN_SM2=no\n" +
+          QString("MONPATH=/home/用户/;/etc/\n"));
+    QFont font = QApplication::font();
+    font.setPointSize(12);
+    QApplication::setFont(font);
+    MainWindow main;
+    main.show();
+    main.cfg_button_clicked();
+    auto* w = main.findChild<Config*>();
+    QVERIFY(w);
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    select(*w, 5);
+    QTest::qWait(1000);
+    QDir().mkpath(shots);
+    const QString png = shots + "/config_window.png";
+    QCOMPARE(QProcess::execute("import", {"-window", "root", png}), 0);
+    QVERIFY(QFileInfo(png).size() > 10000);
+    QVERIFY(w->grab().save(shots + "/config_window_grab.png"));
+    w->close();
+}
+
+// The agent's device lives on 127.0.0.2: a network namespace of the test's own, except for the
+// screenshot, whose X server is reached on an abstract socket of the host's network namespace.
 int main(int argc, char** argv) {
-    if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) != 0) {
+    const bool screenshot = qEnvironmentVariableIsSet("MANAGER_SCREENSHOT_DIR");
+    if (::geteuid() == 0 && !screenshot && ::unshare(CLONE_NEWNET) != 0) {
         std::perror("manager test: private network namespace");
     }
     if (!::manager_test::enter_private_host()) {

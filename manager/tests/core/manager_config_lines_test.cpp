@@ -24,8 +24,8 @@ private slots:
         QVector<QString> lines{"PTHREAD_OFF=M_LOGIN\n", "TIME_CHECK=nothing\n"};
         set_switch_line(lines, "TIME_CHECK", false);
         set_switch_line(lines, "LOGIN", true);
-        QCOMPARE(lines, (QVector<QString>{"PTHREAD_OFF=M_LOGIN\n", "TIME_CHECK=yes\n",
-                                          "LOGIN=no\n"}));
+        QCOMPARE(lines,
+                 (QVector<QString>{"PTHREAD_OFF=M_LOGIN\n", "TIME_CHECK=yes\n", "LOGIN=no\n"}));
     }
 
     void rewrite_puts_items_in_their_lines_and_appends_the_others() {
