@@ -436,18 +436,40 @@ void ConfigWindowTest::failed_encryption_is_a_failed_save() {
 }
 
 void ConfigWindowTest::missing_copy_at_save_keeps_the_program() {
-    Config w;
-    w.show();
-    QVERIFY(QFile::remove(w.plain_copy_path()));
-    QCOMPARE(save(w), QString("保存失败"));
-    const QStringList texts = manager_test::error_box_texts(&w);
-    QCOMPARE(texts, QStringList{"配置文件不存在！！请检查后重试"});
+    // As the tool runs: the window over the hidden main window, the quit on the last window's
+    // close switched on (as a prompt at opening leaves it). A prompt without parent would end
+    // the program when closed; over the window, with the quit off, it does not.
+    MainWindow main;
+    main.show();
+    main.cfg_button_clicked();
+    auto* w = main.findChild<Config*>();
+    QVERIFY(w);
+    QApplication::setQuitOnLastWindowClosed(true);
+    QVERIFY(QFile::remove(w->plain_copy_path()));
+    QCOMPARE(save(*w), QString("保存失败"));
+    QCOMPARE(manager_test::error_box_texts(w), QStringList{"配置文件不存在！！请检查后重试"});
     QVERIFY(!QApplication::quitOnLastWindowClosed());
-    for (QErrorMessage* box : w.findChildren<QErrorMessage*>()) {
+    for (QErrorMessage* box : w->findChildren<QErrorMessage*>()) {
+        QVERIFY(box->isModal());
         box->close();
     }
     QTest::qWait(50);
-    QVERIFY(w.isVisible());
+    QVERIFY(w->isVisible());
+    // The opening prompt keeps its quit: without parent, the quit on.
+    QVERIFY(QFile::remove("/usr/share/nqx/vesk_config.en"));
+    Config empty(&main);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QErrorMessage* opening = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QErrorMessage*>(top); box && !box->parentWidget()) {
+            opening = box;
+        }
+    }
+    QVERIFY(opening);
+    QCOMPARE(opening->findChild<QTextEdit*>()->toPlainText(),
+             QString("配置文件不存在！！请检查后重试"));
+    opening->close();
+    QApplication::setQuitOnLastWindowClosed(false);
 }
 
 void ConfigWindowTest::watch_asks_about_foreign_changes_only() {
@@ -585,6 +607,13 @@ void ConfigWindowTest::close_removes_the_copy_and_offers_restart_after_a_change(
         QCOMPARE(title, QString());
     }
     QVERIFY(!QFile::exists("/run/service_calls"));
+    {
+        // "重启" restarts through the service script at once.
+        Config w;
+        w.findChild<QPushButton*>("pushButton_2")->click();
+        QCOMPARE(manager_test::read_text("/run/service_calls"), QString("restart\n"));
+        QFile::remove("/run/service_calls");
+    }
     {
         // A changed save: the restart question; "是" restarts through the service script.
         Config w;
