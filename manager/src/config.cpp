@@ -182,13 +182,13 @@ Config::Config(QWidget* parent) : QMainWindow(parent), ui(new Ui::Config) {
     button_group = new QButtonGroup();
     mythread = new MyThread();
     qRegisterMetaType<QMap<int, QString>>("QMap<int,QString>");
-    const QRadioButton* const radios[13] = {
+    QRadioButton* const radios[13] = {
         nullptr,         ui->ip_whitelist, ui->port_whitelist, ui->port_blacklist,
         ui->serverip,    ui->seraddr,      ui->monpath,        ui->serport,
         ui->cd_interval, ui->net_interval, ui->port_interval,  ui->udp_port,
         ui->process};
     for (int id = 1; id <= 12; ++id) {
-        button_group->addButton(const_cast<QRadioButton*>(radios[id]), id);
+        button_group->addButton(radios[id], id);
     }
     ui->config->setFocus();
 
