@@ -289,11 +289,17 @@ void Config::disconnect_editor() {
 }
 
 void Config::radio_checked() {
+    // Typing not yet handed over belongs to the item shown until now.
+    if (unhanded_edit && shown_id >= 1) {
+        send_to_mythread();
+        take_worker_result();
+    }
+    shown_id = button_group->checkedId();
     ui->config->moveCursor(QTextCursor::Start);
     ui->config->setCurrentCharFormat(normal_format);
     disconnect_editor();
     ui->config->setReadOnly(false);
-    const int id = button_group->checkedId();
+    const int id = shown_id;
     const auto value = d_config.constFind(id);
     // Plain text: a value is shown character for character, never read as markup.
     ui->config->setPlainText(value == d_config.constEnd() ? QString()
@@ -315,7 +321,7 @@ void Config::send_to_mythread() {
     disconnect_editor();
     take_worker_result(); // a run still pending ends first and keeps its item
     unhanded_edit = false;
-    emit textedit(button_group->checkedId(), ui->config->toPlainText(), s_config, d_config);
+    emit textedit(shown_id, ui->config->toPlainText(), s_config, d_config);
     mythread->start();
 }
 
@@ -343,7 +349,7 @@ void Config::thread_work_down() {
 }
 
 void Config::finish_edits() {
-    if (unhanded_edit && button_group->checkedId() >= 1) {
+    if (unhanded_edit && shown_id >= 1) {
         send_to_mythread();
     }
     take_worker_result();

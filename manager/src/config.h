@@ -95,6 +95,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> copy_dir; // 0700, removed with the window or at quit
     QMetaObject::Connection editor_connection;
+    int shown_id = -1;          // the item whose value the editor holds
     bool unhanded_edit = false; // the editor holds typing that no hand-over has carried
     quint64 merged_serial = 0;  // the worker's last hand-over whose result was taken
 };

@@ -69,6 +69,19 @@ QTextEdit* editor(Config& w) {
     return w.findChild<QTextEdit*>("config");
 }
 
+// Typed key by key; a character beyond ASCII arrives as an input method would give it, as text
+// without a key code.
+void type_text(QTextEdit* editor, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(editor, c.toLatin1());
+        } else {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor, &press);
+        }
+    }
+}
+
 void select(Config& w, int id) {
     item_button(w, id)->click();
 }
@@ -164,6 +177,7 @@ void ConfigWindowTest::init() {
              0);
     store(base);
     QApplication::setQuitOnLastWindowClosed(false);
+    QDir().mkpath("/tmp/用户");
 }
 
 void ConfigWindowTest::plain_copy_is_private_and_fixed_names_stay_untouched() {
@@ -215,9 +229,9 @@ void ConfigWindowTest::save_writes_back_what_it_keeps_data() {
         << "SCRIPT_DEBUG=yes\nNETWORK_WHITELIST=x\nPORT_RANGE=1-2\nOOB_TIMEOUT_TIMES=20\n"
            "SERVERIP=10.0.0.9\n SIGN_SM2=no\nsign_sm2=no\nFOO=bar\n\n"
         << "";
-    QTest::newRow("Chinese path and a PROCESS after PTHREAD_OFF naming PROCESS_MSG")
-        << "PTHREAD_OFF=PROCESS_MSG\nPROCESS=sshd;xorg\nUDP_PORT=9999\n"
-        << "PTHREAD_OFF=PROCESS_MSG\nPROCESS=sshd;xorg\nUDP_PORT=9999\n";
+    QTest::newRow("Chinese text, and a PROCESS after PTHREAD_OFF naming PROCESS_MSG")
+        << "PTHREAD_OFF=PROCESS_MSG\nPROCESS=sshd;服务\nUDP_PORT=9999\n"
+        << "PTHREAD_OFF=PROCESS_MSG\nPROCESS=sshd;服务\nUDP_PORT=9999\n";
 }
 
 void ConfigWindowTest::save_writes_back_what_it_keeps() {
@@ -245,7 +259,8 @@ void ConfigWindowTest::edits_are_stored_data() {
                                                    << "SERPORT_TCP=8800";
     QTest::newRow("an item without a line is appended") << 12 << "sshd\n\nxorg"
                                                         << "PROCESS=sshd;xorg";
-    QTest::newRow("Chinese path") << 6 << QString("/tmp/\n/etc/") << "MONPATH=/tmp/;/etc/";
+    QTest::newRow("Chinese path") << 6 << QString("/tmp/用户/\n/etc/")
+                                  << QString("MONPATH=/tmp/用户/;/etc/");
 }
 
 void ConfigWindowTest::edits_are_stored() {
@@ -262,7 +277,7 @@ void ConfigWindowTest::edits_are_stored() {
         if (part != typed.section('\n', 0, 0) || typed.startsWith('\n')) {
             QTest::keyClick(editor(w), Qt::Key_Return);
         }
-        QTest::keyClicks(editor(w), part);
+        type_text(editor(w), part);
     }
     QTest::qWait(50);
     QCOMPARE(save(w), QString("保存成功"));
@@ -287,6 +302,30 @@ void ConfigWindowTest::last_keystrokes_reach_a_save_made_at_once() {
         QCOMPARE(save(w), QString("保存成功"));
         QVERIFY2(lines_of(stored()).contains("SERVERIP=" + address), qPrintable(stored()));
     }
+    // A run still pending when another item is selected and edited keeps its item: neither
+    // edit is lost to the other's completion.
+    Config w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const auto type_fast = [&](const QString& text) {
+        editor(w)->selectAll();
+        for (QChar c : QString("\b") + text) {
+            QKeyEvent press(QEvent::KeyPress, c == '\b' ? int(Qt::Key_Backspace) : c.unicode(),
+                            Qt::NoModifier, c == '\b' ? QString() : QString(c));
+            QApplication::sendEvent(editor(w), &press);
+        }
+    };
+    select(w, 4);
+    type_fast("10.7.7.7");
+    select(w, 7);
+    type_fast("7777");
+    select(w, 11);
+    type_fast("9911");
+    QCOMPARE(save(w), QString("保存成功"));
+    const QStringList saved = lines_of(stored());
+    QVERIFY2(saved.contains("SERVERIP=10.7.7.7") && saved.contains("SERPORT_TCP=7777") &&
+                 saved.contains("UDP_PORT=9911"),
+             qPrintable(stored()));
 }
 
 void ConfigWindowTest::key_filter_by_item_data() {
