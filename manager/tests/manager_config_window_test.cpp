@@ -148,6 +148,7 @@ private slots:
     void selection_shows_display_form();
     void switches_rewrite_their_lines();
     void combo_lists_are_18_pixels_a_character();
+    void checks_stop_the_save_and_mark_the_item();
     void failed_encryption_is_a_failed_save();
     void missing_copy_at_save_keeps_the_program();
     void watch_asks_about_foreign_changes_only();
@@ -458,6 +459,30 @@ void ConfigWindowTest::combo_lists_are_18_pixels_a_character() {
     w->close();
     delete w;
     QApplication::setFont(was);
+}
+
+void ConfigWindowTest::checks_stop_the_save_and_mark_the_item() {
+    Config w;
+    w.show();
+    select(w, 4);
+    editor(w)->setPlainText("1.2.3");
+    QTest::qWait(50);
+    QCOMPARE(save(w),
+             QString("配置内容有误，请检查红色选项配置信息，具体错误内容已用红色字体标注"));
+    QCOMPARE(stored(), base);
+    QCOMPARE(item_button(w, 4)->styleSheet(), QString("color:red"));
+    QCOMPARE(item_button(w, 1)->styleSheet(), QString("color:white"));
+    // Shown again, the offending text is red.
+    select(w, 1);
+    select(w, 4);
+    QTextCursor cursor(editor(w)->document());
+    cursor.movePosition(QTextCursor::Right);
+    QCOMPARE(cursor.charFormat().foreground().color(), QColor(Qt::red));
+    // An emptied required item: the warning, nothing written.
+    editor(w)->clear();
+    QTest::qWait(50);
+    QCOMPARE(save(w), QString("红色选项配置不能为空，请配置"));
+    QCOMPARE(stored(), base);
 }
 
 void ConfigWindowTest::failed_encryption_is_a_failed_save() {
