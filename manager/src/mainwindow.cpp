@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "config.h"
 #include "dbg.h"
 #include "host_info.h"
 #include "manager_paths.h"
@@ -50,9 +51,10 @@ void MainWindow::close_button_clicked() {
 }
 
 void MainWindow::cfg_button_clicked() {
-    // Opens the configuration window: hide this window, make a new Config with this window as
-    // its parent, show it, and connect its cfg_close(Config*) to a reshow(Config*) that frees
-    // it and shows this window again, as for the status and log window below.
+    hide();
+    auto* window = new Config(this);
+    window->show();
+    connect(window, &Config::cfg_close, this, qOverload<Config*>(&MainWindow::reshow));
 }
 
 void MainWindow::dbg_button_clicked() {
@@ -60,6 +62,12 @@ void MainWindow::dbg_button_clicked() {
     auto* window = new Dbg(this);
     window->show();
     connect(window, &Dbg::dbg_close, this, qOverload<Dbg*>(&MainWindow::reshow));
+}
+
+void MainWindow::reshow(Config* window) {
+    if (window)
+        window->deleteLater();
+    show();
 }
 
 void MainWindow::reshow(Dbg* window) {

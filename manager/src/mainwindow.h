@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+class Config;
 class Dbg;
 
 namespace Ui {
@@ -21,6 +22,7 @@ public slots:
     void close_button_clicked();
     void cfg_button_clicked();
     void dbg_button_clicked();
+    void reshow(Config* window);
     void reshow(Dbg* window);
     void get_issue();
     void get_version();
