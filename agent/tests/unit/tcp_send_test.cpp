@@ -254,9 +254,10 @@ TEST(SenderDelivery, TheCapDropsTheOldestAndTheKeptFramesArriveWhole) {
             pump(
                 sender, sim, [] { return msg_queue::instance()->dest_size() == 0; }, 60000);
         }
-        // Now and then the device's kernel takes one more frame; the rest waits at the cap.
+        // Now and then the device's kernel takes one more frame (the slower the pumping, as
+        // under a sanitizer, the more of them); the rest waits at the cap.
         const size_t kept = sender.backlog(0).size();
-        check(kept <= 10240 && kept >= 10230, "backlog at the cap: " + std::to_string(kept));
+        check(kept <= 10240 && kept >= 10240 - 512, "backlog at the cap: " + std::to_string(kept));
         sim.command("resume 127.0.0.2", "127.0.0.2 resumed");
         check(pump(
                   sender, sim, [&] { return sender.backlog(0).empty(); }, 120000),
