@@ -32,7 +32,8 @@ while [ $# -gt 0 ]; do
 done
 
 if [ -z "${inside:-}" ]; then
-    for f in agent/vesk-fenwatch testing/device_sim/device_sim agent/cfgcrypt/vesk-cfgcrypt; do
+    for f in agent/vesk-fenwatch testing/device_sim/device_sim agent/cfgcrypt/vesk-cfgcrypt \
+        agent/helpers/vesk-serial-ports agent/helpers/vesk-ping; do
         [ -x "$build/$f" ] || { echo "idle_cost: $build/$f is missing; build first" >&2; exit 2; }
     done
     exec "$top/testing/nsrun" --build "$build" --hostname probe-demo \

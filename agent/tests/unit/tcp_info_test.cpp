@@ -278,10 +278,17 @@ TEST(TcpInfo, LivenessOfALiveAndOfAStuckDevice) {
     });
 }
 
+// Ping's summary with the round-trip times cut off.
+std::string without_rtt(const std::string& text) {
+    const auto rtt = text.find("rtt min/avg/max/mdev = ");
+    return rtt == std::string::npos ? text : text.substr(0, rtt);
+}
+
 TEST(ChecknetScript, OutputAndRefusedArguments) {
     SKIP_UNLESS_ROOT();
     expect_checks_pass([](checks& check) {
         vesk_run({"ip", "route", "add", "10.9.9.0/24", "dev", "lo"});
+        vesk_run({"ip", "route", "add", "unreachable", "10.8.0.0/16"});
         const struct {
             std::vector<std::string> args;
             int alive; // 1 alive, 0 not, -1 refused (no output, status 2)
@@ -289,6 +296,7 @@ TEST(ChecknetScript, OutputAndRefusedArguments) {
             {{"127.0.0.2"}, 1},
             {{"10.9.9.2"}, 0},  // no answer: 100% loss
             {{"10.77.0.1"}, 0}, // no route: nothing printed
+            {{"10.8.1.1"}, 0},  // a route that refuses
             {{"1.2.3.4;id"}, -1},
             {{"1.2.3"}, -1},
             {{"256.1.1.1"}, -1},
@@ -306,9 +314,15 @@ TEST(ChecknetScript, OutputAndRefusedArguments) {
             const std::string name = c.args.empty() ? "(none)" : c.args[0];
             if (c.alive < 0) {
                 check(res.status == 2 && res.output.empty(), "refused: " + name);
-            } else {
-                check(ping_output_alive(res.output) == (c.alive == 1), name + ": " + res.output);
+                continue;
             }
+            check(ping_output_alive(res.output) == (c.alive == 1), name + ": " + res.output);
+            // The same status and text as ping itself gives, round-trip times aside.
+            const run_result ping = vesk_run_quiet({"/usr/bin/env", "LC_ALL=C", "ping", "-n", "-q",
+                                                    "-c", "1", "-W", "1", "--", c.args[0]});
+            check(res.status == ping.status && without_rtt(res.output) == without_rtt(ping.output),
+                  name + ": ping gave " + std::to_string(ping.status) + " " + ping.output +
+                      ", the script " + std::to_string(res.status) + " " + res.output);
         }
     });
 }
