@@ -4,8 +4,9 @@
 //         the monitor works off its backlog; an add is completed at once
 //   odd   the notice text of a device from six fields (bus, product, manufacturer, idProduct,
 //         idVendor, class): product and manufacturer come from the device itself. Checked: when
-//         the fixed part fits, the notice fits usb_notice_max, and the names are cut only at
-//         UTF-8 character boundaries
+//         the fixed part fits, the notice fits usb_notice_max, and a well-formed UTF-8 product
+//         name is cut only at a character boundary
+#include "common.h"
 #include "fuzz_support.h"
 #include "usb_monitor.h"
 
@@ -56,7 +57,9 @@ void make_notice(agent_fuzz_input& in) {
     const size_t product_at = info.find("}{") + 2;
     const size_t product_end = info.find("}{", product_at);
     const std::string shown_product = info.substr(product_at, product_end - product_at);
-    if (product.compare(0, shown_product.size(), shown_product) == 0 &&
+    // Only a well-formed name has characters to keep whole.
+    if (isUTF8(product.data(), product.size()) &&
+        product.compare(0, shown_product.size(), shown_product) == 0 &&
         !starts_character(product, shown_product.size())) {
         agent_fuzz_fail("the product name is cut inside a character");
     }
