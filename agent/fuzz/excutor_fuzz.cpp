@@ -11,11 +11,12 @@
 // the same flag files, so no state carries over from one input to the next.
 #include "excutor_fuzz.h"
 
+#include "fuzz_support.h"
+
 #include "../tests/config_sandbox.h"
 #include "common.h"
 #include "excutor.h"
 #include "global_cfg.h"
-#include "vesk_log.h"
 #include "vesk_paths.h"
 
 #include <cstddef>
@@ -52,30 +53,17 @@ constexpr unsigned second_device_bit = 0x40;
     std::abort();
 }
 
-// Once per process: the namespace, the device certificate, a log that goes nowhere (the lines
-// are still formatted), and the configuration loaded.
+// Once per process: the shared set-up (namespace, log, configuration) and the device
+// certificate.
 void set_up() {
     static const bool done = [] {
-        const std::string why = config_sandbox::enter_once();
-        if (!why.empty()) {
-            give_up(why);
-        }
+        agent_fuzz_set_up();
         std::filesystem::create_directories("/usr/share/nqx/certs");
         const std::string cert = config_sandbox::read_file(VESK_FUZZ_CERTIFICATE);
         if (cert.empty()) {
             give_up("cannot read " VESK_FUZZ_CERTIFICATE);
         }
         config_sandbox::write_file(vesk_paths::device_certificate, cert);
-        const std::string conf = "/run/.config_sandbox/fuzz_zlog.conf";
-        config_sandbox::write_file(conf, "[rules]\nvesk_nqx.DEBUG \"/dev/null\"\n");
-        if (vesk_log::init(conf, "vesk_nqx") != 0) {
-            give_up("cannot set up the log");
-        }
-        // A stored configuration without keys: the load finds a file and changes nothing.
-        if (config_sandbox::store_config("\n") != 0) {
-            give_up("cannot store the configuration");
-        }
-        global_cfg::Instance();
         return true;
     }();
     (void)done;
