@@ -31,7 +31,7 @@ void check_frame(const std::string& frame) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     std::vector<size_t> cuts(in.byte());
     for (auto& cut : cuts) {
         cut = in.byte();

@@ -59,7 +59,7 @@ void item_checks(const std::string& item) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     switch (in.byte() % 4) {
     case 0:
         store_lines(in.rest());

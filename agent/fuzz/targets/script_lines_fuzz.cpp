@@ -114,7 +114,7 @@ void port_lines(std::vector<std::string> lines) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     const uint8_t script = in.byte() % 8;
     const std::vector<std::string> lines = split(in.rest(), '\n');
     switch (script) {

@@ -25,7 +25,7 @@ const char* pick(const char* const* table, size_t n, uint8_t byte) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     const std::string from = pick(code_sets, std::size(code_sets), in.byte());
     const std::string to = pick(code_sets, std::size(code_sets), in.byte());
     const char* lang = pick(langs, std::size(langs), in.byte());

@@ -15,7 +15,7 @@
 
 namespace {
 
-void judge_messages(agent_fuzz_input& in) {
+void judge_messages(fuzz_input& in) {
     monitor_usb m;
     std::vector<usb_info> list;
     while (!in.empty()) {
@@ -35,7 +35,7 @@ bool starts_character(const std::string& s, size_t at) {
     return at >= s.size() || (static_cast<unsigned char>(s[at]) & 0xC0) != 0x80;
 }
 
-void make_notice(agent_fuzz_input& in) {
+void make_notice(fuzz_input& in) {
     const std::string bus = in.text(), product = in.text(), manufacturer = in.text(),
                       id_product = in.text(), id_vendor = in.text(), usb_class = in.text();
     const std::string info =
@@ -69,7 +69,7 @@ void make_notice(agent_fuzz_input& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     if (in.byte() % 2 == 0) {
         judge_messages(in);
     } else {

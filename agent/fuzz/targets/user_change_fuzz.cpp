@@ -25,7 +25,7 @@ template <size_t N> void check_ended(const char (&field)[N], const char* name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
-    agent_fuzz_input in(data, size);
+    fuzz_input in(data, size);
     const char* code = platform_codes[in.byte() % std::size(platform_codes)];
     global_cfg::Instance()->parse(KEY_PLATFORM_CODE, code);
     const std::string bytes = in.bytes(passwd_st_taken);

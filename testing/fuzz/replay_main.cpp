@@ -1,6 +1,6 @@
 // Runs every file of a seed corpus (or the files and directories given) through a fuzz entry
-// once, as an ordinary program: a crash, a sanitizer report or a differential finding (abort)
-// fails the test. With --needs-root first, it skips unless run as root (the entry makes private
+// once, as an ordinary program (the replay tests of the agent's and the audit library's fuzz
+// targets): a crash, a sanitizer report or a broken property (abort) fails the test. With --needs-root first, it skips unless run as root (the entry makes private
 // namespaces).
 #include <unistd.h>
 
