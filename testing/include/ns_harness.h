@@ -13,7 +13,7 @@ struct ns_result {
 
 struct ns_options {
     std::string hostname = "probe-test";
-    std::string plain_config; // a plain configuration file to store encrypted, if any
+    std::string plain_config; // the text of a plain configuration to store encrypted, if any
     // A host to install packages on: overlays over all of /usr, /etc and /var, nothing installed.
     bool package_host = false;
 };

@@ -1,5 +1,8 @@
 #include "ns_harness.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include <cstdio>
 #include <sstream>
 #include <sys/wait.h>
@@ -21,6 +24,33 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
+// The plain configuration handed to nsrun: a file in a folder of this process's own (mkdtemp,
+// 0700), removed when the run ends.
+class private_config {
+public:
+    explicit private_config(const std::string& text) {
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "vesk_ns_config.XXXXXX").string();
+        if (text.empty() || ::mkdtemp(dir.data()) == nullptr) {
+            return;
+        }
+        dir_ = dir;
+        path_ = dir_ + "/plain";
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~private_config() {
+        if (!dir_.empty()) {
+            std::filesystem::remove_all(dir_);
+        }
+    }
+    private_config(const private_config&) = delete;
+    private_config& operator=(const private_config&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+};
+
 } // namespace
 
 ns_result run_in_namespace(const std::string& script, const ns_options& options) {
@@ -30,8 +60,9 @@ ns_result run_in_namespace(const std::string& script, const ns_options& options)
     std::string command = env + " " + quoted(std::string(VESK_SOURCE_DIR) + "/testing/nsrun") +
                           " --build " + quoted(VESK_BUILD_DIR) + " --hostname " +
                           quoted(options.hostname);
-    if (!options.plain_config.empty()) {
-        command += " --config " + quoted(options.plain_config);
+    const private_config config(options.plain_config);
+    if (!config.path().empty()) {
+        command += " --config " + quoted(config.path());
     }
     if (options.package_host) {
         command += " --package-host";

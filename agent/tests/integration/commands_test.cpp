@@ -29,16 +29,6 @@ const char* const base_config = "[SERVER]\nSERVERIP=127.0.0.1\n"
                                 "PTHREAD_OFF=M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_USB;M_GET_UDP;M_IF;"
                                 "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE\n";
 
-std::string config_file(const std::string& extra) {
-    char path[] = "/tmp/vesk_config_commands_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    std::ofstream(path) << base_config << extra;
-    return path;
-}
-
 // Shell functions every case script uses, after the shared ones (vesk_testing::shell_prelude).
 const char* const prelude = R"sh(
 B=$BUILD_DIR
@@ -180,12 +170,10 @@ void expect_not_printed(const std::string& output, std::initializer_list<std::st
 }
 
 vesk_testing::ns_result run(const std::string& script, const std::string& extra_config = "") {
-    const std::string plain = config_file(extra_config);
     vesk_testing::ns_options options;
-    options.plain_config = plain;
+    options.plain_config = base_config + extra_config;
     auto result = vesk_testing::run_in_namespace(
         std::string(vesk_testing::shell_prelude) + prelude + script, options);
-    ::unlink(plain.c_str());
     expect_not_printed(result.output, {"is not 16 bytes", "Sanitizer"});
     return result;
 }

@@ -20,17 +20,11 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Writes a plain configuration that switches the given rows off, for nsrun to store encrypted.
-std::string config_file(const std::string& pthread_off) {
-    char path[] = "/tmp/vesk_config_test_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    std::ofstream(path) << "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
-                        << "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nPTHREAD_OFF=" << pthread_off
-                        << "\n";
-    return path;
+// A plain configuration that switches the given rows off, for nsrun to store encrypted.
+std::string config_text(const std::string& pthread_off) {
+    return "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\nSERPORT_TCP=10000\n"
+           "TCP_INIT_FIRST=no\nPTHREAD_OFF=" +
+           pthread_off + "\n";
 }
 
 // Runs the agent for at most two seconds; prints its status, whether the exit banner was logged
@@ -57,11 +51,9 @@ TEST(AgentConfig, PthreadOffDecidesWhichRowsStart) {
          "status=124\n0\nno plain copy\n"},
     };
     for (const auto& c : cases) {
-        const std::string plain = config_file(c.pthread_off);
         vesk_testing::ns_options options;
-        options.plain_config = plain;
+        options.plain_config = config_text(c.pthread_off);
         const auto result = vesk_testing::run_in_namespace(run_script, options);
-        ::unlink(plain.c_str());
         EXPECT_EQ(result.output, c.want) << c.name;
     }
 }

@@ -41,13 +41,9 @@ std::string link_script(const std::string& addresses, const std::string& delay) 
 
 ns_options with_devices(const std::string& extra) {
     ns_options o;
-    o.plain_config = "/tmp/device_link_test.cfg." + std::to_string(::getpid());
-    FILE* f = std::fopen(o.plain_config.c_str(), "w");
-    std::fprintf(f,
-                 "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2;127.0.0.3/127.0.0.4;"
-                 "127.0.0.5\nSERPORT_TCP=10000\n%s",
-                 extra.c_str());
-    std::fclose(f);
+    o.plain_config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2;127.0.0.3/127.0.0.4;"
+                     "127.0.0.5\nSERPORT_TCP=10000\n" +
+                     extra;
     return o;
 }
 
@@ -55,7 +51,6 @@ TEST(DeviceLink, StartUpConnectsEveryAddressAndEventsReachTheDevice) {
     SKIP_UNLESS_NAMESPACES();
     const auto options = with_devices("");
     auto r = run_in_namespace(link_script("127.0.0.2 127.0.0.3 127.0.0.5", "0"), options);
-    std::remove(options.plain_config.c_str());
     const std::string& out = r.output;
     const char* in_order[] = {
         "connecting network device!!!\n",
@@ -84,7 +79,6 @@ TEST(DeviceLink, TcpInitFirstWaitsForALateDeviceThenConnectsItsSecondAddress) {
     SKIP_UNLESS_NAMESPACES();
     const auto options = with_devices("TCP_INIT_FIRST=yes\n");
     auto r = run_in_namespace(link_script("127.0.0.2 127.0.0.3", "2.5"), options);
-    std::remove(options.plain_config.c_str());
     const std::string& out = r.output;
     const size_t log = out.find("--log");
     ASSERT_NE(log, std::string::npos) << out;

@@ -13,18 +13,10 @@ namespace {
 
 using vesk_testing::lines_of;
 
-std::string config_file() {
-    char path[] = "/tmp/vesk_config_devmon_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    std::ofstream(path) << "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
-                        << "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nCD_INTERVAL=1\n"
-                        << "PTHREAD_OFF=SEND_MSG;M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_FILE;M_USB;"
+const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
+                           "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nCD_INTERVAL=1\n"
+                           "PTHREAD_OFF=SEND_MSG;M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_FILE;M_USB;"
                            "SERVICE_AGENT;M_GET_UDP\n";
-    return path;
-}
 
 // Prints the code and text of every event line the agent made, one per line ("29 va").
 const char* const run_script = R"(
@@ -81,11 +73,9 @@ std::vector<std::string> lines_with(const std::vector<std::string>& lines, const
 
 TEST(DeviceMonitorsEndToEnd, EventLinesForInterfaceDriveAndPort) {
     SKIP_UNLESS_NAMESPACES();
-    const std::string plain = config_file();
     vesk_testing::ns_options options;
-    options.plain_config = plain;
+    options.plain_config = config;
     const auto result = vesk_testing::run_in_namespace(run_script, options);
-    ::unlink(plain.c_str());
     ASSERT_EQ(result.status, 0) << result.output;
     const auto lines = lines_of(result.output);
     using v = std::vector<std::string>;

@@ -49,13 +49,8 @@ print("unlisted cut:", cut(bad)); print("listed cut:", cut(good))
 
 TEST(HostMonitors, ConnectionsPortsAndWatchedPathsInTheRealAgent) {
     SKIP_UNLESS_NAMESPACES();
-    char path[] = "/tmp/host_monitors_config.XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, config, std::strlen(config)), static_cast<ssize_t>(std::strlen(config)));
-    ::close(fd);
     vesk_testing::ns_options options;
-    options.plain_config = path;
+    options.plain_config = config;
     const std::string script = std::string(R"(
         mkdir -p /tmp/watched
         "$AGENT" > /tmp/stdout 2>&1 &
@@ -73,7 +68,6 @@ TEST(HostMonitors, ConnectionsPortsAndWatchedPathsInTheRealAgent) {
         echo "--log"; cat /var/log/vesk_nqx.log
     )";
     const auto r = run_in_namespace(script, options);
-    ::unlink(path);
     const std::string& out = r.output;
     EXPECT_NE(out.find("unlisted cut: True"), std::string::npos) << out;
     EXPECT_NE(out.find("listed cut: False"), std::string::npos) << out;

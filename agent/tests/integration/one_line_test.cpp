@@ -16,19 +16,11 @@ namespace {
 
 using vesk_testing::lines_of;
 
-std::string config_file() {
-    char path[] = "/tmp/vesk_config_one_line_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    std::ofstream(path) << "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
-                        << "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nUDP_PORT=9999\n"
-                        << "MONPATH=/tmp/watched/\nPLATFORM_CODE=UTF-8\n"
-                        << "PTHREAD_OFF=M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_USB;M_IF;M_SERIAL;"
+const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
+                           "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nUDP_PORT=9999\n"
+                           "MONPATH=/tmp/watched/\nPLATFORM_CODE=UTF-8\n"
+                           "PTHREAD_OFF=M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_USB;M_IF;M_SERIAL;"
                            "M_CDROM_EXIST;M_CDROM_CHANGE\n";
-    return path;
-}
 
 // The forged text a line end would have turned into a log line of its own.
 const char* const forged = "2026-01-01 00:00:00 ERROR [1:forged.cpp:forged:1] forged";
@@ -60,13 +52,11 @@ $FORGED"
 
 TEST(OneLine, ALineEndInADatagramOrAFileNameGivesOneEventLineAndOneLogLine) {
     SKIP_UNLESS_NAMESPACES();
-    const std::string plain = config_file();
     vesk_testing::ns_options options;
-    options.plain_config = plain;
+    options.plain_config = config;
     const auto result = vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) +
                                                            "FORGED='" + forged + "'\n" + run_script,
                                                        options);
-    ::unlink(plain.c_str());
     ASSERT_EQ(result.status, 0) << result.output;
     const auto lines = lines_of(result.output);
     const auto log_at = std::find(lines.begin(), lines.end(), "== log");

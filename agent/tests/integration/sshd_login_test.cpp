@@ -128,16 +128,10 @@ TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
             GTEST_SKIP() << "needs " << tool << " (openssh-server, openssh-client, passwd)";
         }
     }
-    char path[] = "/tmp/sshd_login_test.cfg.XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path) << config;
     vesk_testing::ns_options options;
-    options.plain_config = path;
+    options.plain_config = config;
     const auto r =
         vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
-    ::unlink(path);
     const std::string& out = r.output;
     const auto lines = lines_of(out);
     ASSERT_EQ(out.find("timed out"), std::string::npos) << out;

@@ -21,22 +21,6 @@ using vesk_testing::run_in_namespace;
 const char* const quiet_workers = "PTHREAD_OFF=SEND_MSG;M_LOGIN;M_LOGFAIL;M_IF;M_NET;M_PORT;M_FILE;"
                                   "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE;SERVICE_AGENT;M_GET_UDP\n";
 
-// A plain configuration file for one test, removed with the object.
-class config_file {
-public:
-    explicit config_file(const std::string& extra) {
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("vesk_usb_test." + std::to_string(::getpid()) + ".conf"))
-                    .string();
-        std::ofstream(path_) << "[SERVER]\nSERVERIP=10.20.30.40\n" << quiet_workers << extra;
-    }
-    ~config_file() { std::filesystem::remove(path_); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // Shell functions and the uevent sender every script below uses, then `body`; prints the event
 // lines of the log after "--lines" and the log's ERROR lines after "--errors".
 std::string script(const std::string& body) {
@@ -105,10 +89,10 @@ struct agent_run {
 };
 
 agent_run run(const std::string& body, const std::string& config_extra = "") {
-    config_file config(config_extra);
     vesk_testing::ns_options options;
     options.hostname = "usb-host";
-    options.plain_config = config.path();
+    options.plain_config =
+        std::string("[SERVER]\nSERVERIP=10.20.30.40\n") + quiet_workers + config_extra;
     const auto result = run_in_namespace(script(body), options);
     agent_run r;
     r.output = result.output;

@@ -72,16 +72,10 @@ TEST(AuditedSession, TypedCommandsAndTheirOutputReachTheDevice) {
         GTEST_SKIP() << "needs root to make private namespaces";
     if (::access("/usr/bin/script", X_OK) != 0)
         GTEST_SKIP() << "needs script(1) (bsdutils)";
-    char path[] = "/tmp/audited_session_test.cfg.XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    std::ofstream(path) << config;
     vesk_testing::ns_options options;
-    options.plain_config = path;
+    options.plain_config = config;
     const auto r =
         vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + steps, options);
-    ::unlink(path);
     const std::string& out = r.output;
     ASSERT_EQ(out.find("timed out"), std::string::npos) << out;
     const auto lines = lines_of(out.substr(0, out.find("--screen\n")));
