@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 void agent_fuzz_fail(const std::string& what) {
     std::fprintf(stderr, "agent fuzz: %s\n", what.c_str());
@@ -38,4 +39,21 @@ void agent_fuzz_drain_queue() {
     while (queue->org_size() > 0) {
         queue->org_pop();
     }
+}
+
+namespace {
+
+template <size_t N> void check_ended(const char (&field)[N], const char* name) {
+    if (std::memchr(field, '\0', N) == nullptr) {
+        agent_fuzz_fail(std::string(name) + " is not ended within its field");
+    }
+}
+
+} // namespace
+
+void agent_fuzz_check_record(const msg_st& msg) {
+    check_ended(msg.operation_dir, "operation_dir");
+    check_ended(msg.operation_result, "operation_result");
+    check_ended(msg.username, "username");
+    check_ended(msg.userpts, "userpts");
 }

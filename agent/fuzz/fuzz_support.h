@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fuzz_fields.h"
+#include "main.h"
 
 #include <string>
 
@@ -13,6 +14,9 @@ void agent_fuzz_set_up();
 
 // Drops every record the code under test pushed, so the queue never fills across inputs.
 void agent_fuzz_drain_queue();
+
+// Every text of a raw event record ends inside its field (stops the process when one does not).
+void agent_fuzz_check_record(const msg_st& msg);
 
 // Stops the fuzzing process with what went wrong: libFuzzer keeps the input.
 [[noreturn]] void agent_fuzz_fail(const std::string& what);

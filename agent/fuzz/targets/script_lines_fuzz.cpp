@@ -25,19 +25,6 @@
 
 namespace {
 
-template <size_t N> void check_ended(const char (&field)[N], const char* name) {
-    if (std::memchr(field, '\0', N) == nullptr) {
-        agent_fuzz_fail(std::string(name) + " is not ended within its field");
-    }
-}
-
-void check_record(const msg_st& msg) {
-    check_ended(msg.operation_dir, "operation_dir");
-    check_ended(msg.operation_result, "operation_result");
-    check_ended(msg.username, "username");
-    check_ended(msg.userpts, "userpts");
-}
-
 std::string take_line(std::vector<std::string>& lines) {
     if (lines.empty()) {
         return "";
@@ -54,8 +41,8 @@ void login_lines(const std::vector<std::string>& lines) {
             parse_log_info(line, list);
         }
         for (const auto& entry : list) {
-            check_record(fill_msg_st(entry, true));
-            check_record(fill_msg_st(entry, false));
+            agent_fuzz_check_record(fill_msg_st(entry, true));
+            agent_fuzz_check_record(fill_msg_st(entry, false));
         }
         send_msg(list);
     }
@@ -78,7 +65,7 @@ void serial_lines(const std::vector<std::string>& lines) {
             msg_st msg;
             std::memset(&msg, 0, sizeof msg);
             if (parse_serial_info(list, line, msg) == 0) {
-                check_record(msg);
+                agent_fuzz_check_record(msg);
             }
         }
     }
@@ -92,7 +79,7 @@ void connection_lines(std::vector<std::string> lines) {
         msg_st msg;
         std::string peer;
         if (parse_network_traffic_info(line, msg, peer) == 0) {
-            check_record(msg);
+            agent_fuzz_check_record(msg);
         }
     }
 }
@@ -105,7 +92,7 @@ void port_lines(std::vector<std::string> lines) {
     for (const auto& line : lines) {
         msg_st msg;
         if (parse_port_info(line, msg, cfg) == 0) {
-            check_record(msg);
+            agent_fuzz_check_record(msg);
         }
     }
 }

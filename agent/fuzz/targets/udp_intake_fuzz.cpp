@@ -12,23 +12,6 @@
 #include <cstring>
 #include <exception>
 
-namespace {
-
-template <size_t N> void check_ended(const char (&field)[N], const char* name) {
-    if (std::memchr(field, '\0', N) == nullptr) {
-        agent_fuzz_fail(std::string(name) + " is not ended within its field");
-    }
-}
-
-void check_record(const msg_st& msg) {
-    check_ended(msg.operation_dir, "operation_dir");
-    check_ended(msg.operation_result, "operation_result");
-    check_ended(msg.username, "username");
-    check_ended(msg.userpts, "userpts");
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     agent_fuzz_set_up();
     size = std::min(size, udp_datagram_max);
@@ -37,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0 && login_cmd_echo::is_echo_cmd(data[0])) {
             login_cmd_echo echo(buf, size);
             const msg_st msg = echo.process();
-            check_record(msg);
+            agent_fuzz_check_record(msg);
             if (msg.type != (data[0] & 0x1F)) {
                 agent_fuzz_fail("the record's type is not the type byte's");
             }
@@ -48,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(&record, buf, std::min(size, passwd_st_taken));
             if (record.type == '5') {
                 const monitor_user user(record);
-                check_record(user.msg);
+                agent_fuzz_check_record(user.msg);
             }
         }
     } catch (const bad_audit_datagram&) {

@@ -15,12 +15,6 @@ namespace {
 const char* const platform_codes[] = {"",        "UTF-8", "NUM",        "GBK",    "GB2312",
                                       "GB18030", "ASCII", "ISO-8859-1", "UTF-16", "no-such-code"};
 
-template <size_t N> void check_ended(const char (&field)[N], const char* name) {
-    if (std::memchr(field, '\0', N) == nullptr) {
-        agent_fuzz_fail(std::string(name) + " is not ended within its field");
-    }
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -33,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&record, 0, sizeof record);
     std::memcpy(&record, bytes.data(), bytes.size());
     monitor_user user(record);
-    check_ended(user.msg.operation_dir, "operation_dir");
-    check_ended(user.msg.operation_result, "operation_result");
-    check_ended(user.msg.username, "username");
-    check_ended(user.msg.userpts, "userpts");
+    agent_fuzz_check_record(user.msg);
     user.send_stat_info();
     agent_fuzz_drain_queue();
     return 0;
