@@ -20,45 +20,17 @@ constexpr uint8_t against_sed = 0x01;
 constexpr uint8_t with_last_line = 0x02;
 const std::string home = "/home/u";
 
-struct compared {
-    const char* name;
-    std::string ours, theirs;
-};
-
-void expect_same(const compared& c, const std::string& prompt, const std::string& text) {
+void expect_same(const sed_comparison& c, const std::string& prompt, const std::string& text) {
     if (c.ours != c.theirs)
         fuzz_fail(std::string(c.name) + ": prompt [" + fuzz_printable(prompt) + "] text [" +
                   fuzz_printable(text) + "]\n  ours [" + fuzz_printable(c.ours) + "]\n  sed  [" +
                   fuzz_printable(c.theirs) + "]");
 }
 
-
 void hold_against_sed(const std::string& prompt, const std::string& text, bool last_line) {
     static sed_reference sed;
-    const std::string whole_by_sed =
-        sed.substitute(text, screen_text::whole_prompt_pattern(prompt));
-    const compared cases[] = {
-        {"terminal codes", screen_text::erase_term_codes(text),
-         sed.substitute(text, screen_text::term_code_pattern())},
-        {"prompt head", screen_text::erase_prompt_head(text, prompt),
-         sed.substitute(text, screen_text::prompt_head_pattern(prompt))},
-        {"prompt tail", screen_text::erase_prompt_tail(text),
-         sed.substitute(text, screen_text::prompt_tail_pattern())},
-        {"whole prompt", screen_text::erase_whole_prompt(text, prompt), whole_by_sed},
-        {"carriage returns", screen_text::erase_cr(text),
-         sed.substitute(text, screen_text::cr_pattern())},
-        {"clean_echo_text", screen_text::clean_echo(text, prompt),
-         sed.substitute(whole_by_sed, screen_text::cr_pattern())},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : compare_with_sed(sed, text, prompt, home, last_line))
         expect_same(c, prompt, text);
-    if (!last_line)
-        return;
-    expect_same({"last line", screen_text::last_line(text), sed_reference::last_line(text)}, prompt,
-                text);
-    expect_same({"get_real_pwd", screen_text::real_pwd(text, prompt, home),
-                 real_pwd_by_sed(sed, text, prompt, home)},
-                prompt, text);
 }
 
 } // namespace

@@ -65,7 +65,6 @@ private:
     std::string file_;
 };
 
-
 std::string printable(const std::string& text) {
     std::ostringstream out;
     for (unsigned char c : text) {
@@ -135,27 +134,7 @@ using operation = std::function<std::string(const std::string&, const std::strin
 std::vector<difference> compare_case(sed_runner& sed, const std::string& text,
                                      const std::string& prompt) {
     const std::string home = "/home/u";
-    const std::string whole_by_sed =
-        sed.substitute(text, screen_text::whole_prompt_pattern(prompt));
-    const struct {
-        const char* name;
-        std::string ours, theirs;
-    } results[] = {
-        {"terminal codes", get_deal_term_code_str(text),
-         sed.substitute(text, screen_text::term_code_pattern())},
-        {"last line", get_pwd_end_line(text), sed.last_line(text)},
-        {"prompt head", screen_text::erase_prompt_head(text, prompt),
-         sed.substitute(text, screen_text::prompt_head_pattern(prompt))},
-        {"prompt tail", screen_text::erase_prompt_tail(text),
-         sed.substitute(text, screen_text::prompt_tail_pattern())},
-        {"whole prompt", screen_text::erase_whole_prompt(text, prompt), whole_by_sed},
-        {"carriage returns", screen_text::erase_cr(text),
-         sed.substitute(text, screen_text::cr_pattern())},
-        {"clean_echo_text", screen_text::clean_echo(text, prompt),
-         sed.substitute(whole_by_sed, screen_text::cr_pattern())},
-        {"get_real_pwd", screen_text::real_pwd(text, prompt, home),
-         real_pwd_by_sed(sed, text, prompt, home)},
-    };
+    const auto results = compare_with_sed(sed, text, prompt, home);
     std::vector<difference> found;
     for (const auto& r : results)
         if (r.ours != r.theirs)
