@@ -3,6 +3,7 @@
 // its tail.
 #include "line_editor.h"
 #include "ns_sandbox.h"
+#include "speed_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +122,8 @@ TEST_F(history_file_test, refuses_what_is_not_the_users_regular_file) {
         const auto r = load_planted(row.plant, {"kept"});
         EXPECT_FALSE(r.loaded) << row.what;
         EXPECT_EQ(r.entries, std::vector<std::string>{"kept"}) << row.what;
-        EXPECT_LT(r.seconds, 1.0) << row.what; // a FIFO must not hang the shell
+        EXPECT_LT(r.seconds, speed_bound::at_most(1.0))
+            << row.what; // a FIFO must not hang the shell
     }
 }
 
@@ -136,7 +138,7 @@ TEST_F(history_file_test, huge_file_gives_its_newest_lines_only) {
     ASSERT_EQ(r.entries.size(), qmt_readline::max_history_entries);
     EXPECT_EQ(r.entries.back(), "command number 399999");
     EXPECT_EQ(r.entries.front(), "command number 399000");
-    EXPECT_LT(r.seconds, 1.0);
+    EXPECT_LT(r.seconds, speed_bound::at_most(1.0));
 }
 
 // A cut line at the start of the tail that is read is not taken as a command.

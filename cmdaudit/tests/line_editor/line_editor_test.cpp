@@ -1,6 +1,7 @@
 // The line editor against the key table, fed as the table cuts the bytes and one byte at a time,
 // plus its bounds: long pastes stay linear, the history and the line stay bounded.
 #include "editor_run.h"
+#include "speed_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The bounds guard against work that grows with the square of the text, not against a slow
-// machine; sanitizer builds run these loops several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double megabyte_bound_s = 5.0;
-#else
-constexpr double megabyte_bound_s = 0.5;
-#endif
+constexpr double megabyte_bound_s = speed_bound::at_most(0.5);
 
 TEST(line_editor_bounds, megabyte_paste_in_4k_chunks_is_fast) {
     qmt_readline::history h;
@@ -94,7 +89,8 @@ TEST(line_editor_bounds, failing_search_over_a_full_history_is_fast) {
     qmt_readline::line_editor editor(h);
     const auto start = std::chrono::steady_clock::now();
     editor.feed("\x12" + std::string(4096, '#') + std::string(1000, '\x12'));
-    EXPECT_LT(seconds_since(start), 2.0); // some 200 s when every key passes over all of it
+    EXPECT_LT(seconds_since(start),
+              speed_bound::at_most(2.0)); // some 200 s when every key passes over all of it
     editor.feed("\x07\x12oldest");
     EXPECT_EQ(editor.line(), h.at(0));
     editor.feed("\x07\x12" + std::string(3, static_cast<char>('a' + 999 % 26)));

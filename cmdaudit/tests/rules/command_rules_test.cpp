@@ -3,6 +3,7 @@
 // the time they take on the lines that hang or crash a backtracking engine.
 #include "command_rules.h"
 #include "log_capture.h"
+#include "speed_bound.h"
 
 #include <gtest/gtest.h>
 
@@ -197,18 +198,22 @@ TEST(DangerousRulesTime, LinearOnLinesThatHangOrCrashABacktrackingEngine) {
     const dangerous_rules rm_rf(rules_of({{{"cmd", "rm"}, {"dir", "/"}, {"para", "rf"}}}));
     bool flagged = false;
     // 44 s under a backtracking engine.
-    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches("rm a.txt b.txt c.txt", "/"); }), 1.0);
+    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches("rm a.txt b.txt c.txt", "/"); }),
+              speed_bound::at_most(1.0));
     EXPECT_FALSE(flagged);
 
     std::string long_line = "rm ";
     while (long_line.size() < (1u << 20))
         long_line += "a.txt\tb-&.txt ";
-    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches(long_line, "/"); }), 50.0);
+    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches(long_line, "/"); }),
+              speed_bound::at_most(50.0));
     EXPECT_FALSE(flagged);
     long_line += " -f";
-    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches(long_line, "/"); }), 50.0);
+    EXPECT_LT(best_ms([&] { flagged = rm_rf.matches(long_line, "/"); }),
+              speed_bound::at_most(50.0));
     EXPECT_TRUE(flagged);
-    EXPECT_LT(best_ms([&] { flagged = qmt_rules::is_ssh_jump(long_line); }), 50.0);
+    EXPECT_LT(best_ms([&] { flagged = qmt_rules::is_ssh_jump(long_line); }),
+              speed_bound::at_most(50.0));
     EXPECT_FALSE(flagged);
 
     // Overflowed the stack under a backtracking engine.
