@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 const std::array<const char*, CFG_KEY_COUNT> szconf_tag = {
     "SIGN_SM2",
@@ -158,23 +159,38 @@ void cfg_pthread::parse(const std::string& value, char sep) {
     cfg_switch = split(value, sep);
 }
 
+namespace {
+
+// A port or a range start-end; a range of other than two ends holds nothing.
+std::optional<port_range> port_rule(const std::string& text) {
+    if (text.find('-') == std::string::npos) {
+        const int n = vesk_stoi(text);
+        return port_range{n, n};
+    }
+    const auto ends = split(text, '-');
+    if (ends.size() != 2) {
+        return std::nullopt;
+    }
+    return port_range{vesk_stoi(ends[0]), vesk_stoi(ends[1])};
+}
+
+} // namespace
+
 void cfg_int_list::parse(const std::string& value, char sep) {
     for (const auto& piece : split(value, sep)) {
-        if (piece.find('-') != std::string::npos) {
-            const auto ends = split(piece, '-');
-            if (ends.size() == 2) {
-                m_intList.push_back({vesk_stoi(ends[0]), vesk_stoi(ends[1])});
-            }
-        } else if (piece.find(',') == std::string::npos) {
-            const int n = vesk_stoi(piece);
-            m_intList.push_back({n, n});
+        std::optional<port_range> rule;
+        if (piece.find(',') == std::string::npos) {
+            rule = port_rule(piece);
         } else {
-            // "port,service": the service name is only a note for the reader of the file.
+            // "port,service": the service name is only a note for the reader of the file, and
+            // may itself hold a '-' ("9999,vesk-fenwatch"), so the comma is looked at first.
             const auto parts = split(piece, ',');
             if (parts.size() == 2) {
-                const int n = vesk_stoi(parts[0]);
-                m_intList.push_back({n, n});
+                rule = port_rule(parts[0]);
             }
+        }
+        if (rule) {
+            m_intList.push_back(*rule);
         }
     }
 }

@@ -113,6 +113,11 @@ const parse_case parse_cases[] = {
      {"PORT_WHITELIST=22,sshd;1024,x;1024-65535;80"},
      port_white,
      "[22,22][1024,1024][1024,65535][80,80]"},
+    // What a set command lets through: a service name with '-' in it, a range before the comma.
+    {"port list service names with dashes",
+     {"PORT_WHITELIST=9999,vesk-fenwatch;22,a-b-c;1024-2048,x"},
+     port_white,
+     "[9999,9999][22,22][1024,2048]"},
     {"port list malformed pieces", {"PORT_WHITELIST=22,;1-2-3;a,b,c"}, port_white, ""},
     {"port list empty piece", {"PORT_BLACKLIST=;"}, port_black, "[-1,-1]"},
     {"port list trailing dash", {"PORT_BLACKLIST=80-"}, port_black, ""},
