@@ -206,7 +206,7 @@ def replay(runs, server_ip, device_ip, net_command):
         ("serial.sh (M_SERIAL)", ["/usr/share/nqx/serial.sh"]),
         ("checknet.sh (SERVICE_AGENT)", ["/usr/share/nqx/checknet.sh", device_ip]),
         ("netstat pipeline (M_NET)", ["/bin/sh", "-c", net_command]),
-        ("cycle_send.sh (M_PORT)", ["/bin/sh", "-c", "/usr/share/nqx/cycle_send.sh 2>/dev/null"]),
+        ("cycle_send.sh (M_PORT)", ["/usr/share/nqx/cycle_send.sh", "/run/idle_cost/process.log"]),
         ("de.sh (configuration read)", ["/usr/share/nqx/de.sh", "/run/idle_cost/plain"]),
     ]
     for name, argv in cmds:

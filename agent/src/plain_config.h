@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-// The plain copy for one sequence; the caller holds conlock for the object's whole life. The
-// agent creates the file itself, exclusively and 0600 after removing an old entry, so in the
-// sticky /tmp nobody else can have placed or replaced it; it is read and rewritten through the
-// descriptor kept from that creation, and its name is removed when the object goes.
+// The plain copy for one sequence; the caller holds conlock for the object's whole life. It lies
+// in the agent's root-only scratch directory, and the agent creates the file itself, exclusively
+// and 0600 after removing an old entry, so not even an entry left there by mistake is followed or
+// reused; it is read and rewritten through the descriptor kept from that creation, and its name
+// is removed when the object goes.
 class plain_copy {
 public:
     explicit plain_copy(std::string path) : path_(std::move(path)) {}

@@ -88,8 +88,8 @@ int parse_port_info(const std::string& text, msg_st& msg) {
 }
 
 int port_pass() {
-    const std::string command = std::string(vesk_paths::cycle_send_script) + " 2>/dev/null";
-    const run_result r = vesk_run({"/bin/sh", "-c", command});
+    // The script writes the list itself, at the path it is given.
+    const run_result r = vesk_run_quiet({vesk_paths::cycle_send_script, vesk_paths::process_log});
     if (r.status != 0) {
         vlog_error("%s failed(status %d), the pass is skipped\n", vesk_paths::cycle_send_script,
                    r.status);

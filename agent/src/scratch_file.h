@@ -1,12 +1,14 @@
-// Reading back the scratch files that the agent's commands write under /tmp.
+// Reading back the scratch files that the agent's commands write into its private directory
+// (vesk_paths::scratch_dir, root only).
 #pragma once
 
 #include <string>
 #include <vector>
 
 // The lines of `path` (without their line ends) when it is a regular file owned by this process's
-// user, opened without following a link; false, with nothing read, otherwise. In the sticky /tmp
-// no other user can then have placed or changed it.
+// user, opened without following a link; false, with nothing read, otherwise. No other user can
+// write in the scratch directory; the checks still keep a link or a file left there by a mistake
+// of root (or of a script) from being followed or taken for the agent's own.
 bool read_scratch_lines(const std::string& path, std::vector<std::string>& lines);
 
 // The first `max` bytes of `path` when it is a regular file, opened without following a link

@@ -1,7 +1,8 @@
 // A private mount namespace for the calling thread in which the configuration's real paths are
-// the test's own: tmpfs over /tmp and /run, writable overlays over /etc and /usr/share, and the
-// package's files (scripts, vesk-cfgcrypt, a fresh key) installed by packaging/install-files.
-// The host's /tmp/vesk_config, /usr/share/nqx and /etc are never touched. Needs root.
+// the test's own: tmpfs over /tmp and /run (with the agent's scratch directory made in it, as the
+// service manager makes it), writable overlays over /etc and /usr/share, and the package's files
+// (scripts, vesk-cfgcrypt, a fresh key) installed by packaging/install-files. The host's
+// /run/vesk_nqx, /usr/share/nqx and /etc are never touched. Needs root.
 //
 // Only the calling thread (and the children it starts) sees the namespace, so tests that use it
 // call the code under test from that thread.
@@ -58,6 +59,15 @@ inline std::string install_package() {
     return "";
 }
 
+// Makes the agent's scratch directory (root, 0700) on the namespace's fresh /run, as the service
+// manager does before the agent starts; "" on success, else why not.
+inline std::string make_scratch_dir() {
+    if (::mkdir(vesk_paths::scratch_dir, 0700) != 0 && errno != EEXIST) {
+        return std::string("cannot make ") + vesk_paths::scratch_dir + ": " + std::strerror(errno);
+    }
+    return "";
+}
+
 // Enters the namespace once per process; "" on success, else why it could not.
 inline std::string enter_once() {
     static const std::string why = [] {
@@ -69,6 +79,9 @@ inline std::string enter_once() {
         }
         if (!ns_sandbox::mount_tmpfs("/run", "mode=0755")) {
             return std::string("cannot mount tmpfs: ") + std::strerror(errno);
+        }
+        if (const std::string made = make_scratch_dir(); !made.empty()) {
+            return made;
         }
         if (!mount_overlay("/etc", "etc") || !mount_overlay("/usr/share", "usr_share")) {
             return std::string("cannot mount overlays: ") + std::strerror(errno);

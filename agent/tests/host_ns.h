@@ -1,8 +1,9 @@
 // A forked child in private mount, network and PID namespaces in which the agent's fixed paths
-// are its own: tmpfs over /tmp and /run, writable overlays over /etc and /usr/share with the
-// package's files installed (packaging/install-files), a fresh /proc. The host monitors' passes run
-// there against real kernel objects (veth pairs, mounts, open device files) made by the test
-// itself; nothing of the host is touched and everything the child made ends with it. Needs root.
+// are its own: tmpfs over /tmp and /run (with the agent's scratch directory), writable overlays
+// over /etc and /usr/share with the package's files installed (packaging/install-files), a fresh
+// /proc. The host monitors' passes run there against real kernel objects (veth pairs, mounts, open
+// device files) made by the test itself; nothing of the host is touched and everything the child
+// made ends with it. Needs root.
 #pragma once
 
 #include "config_sandbox.h"
@@ -36,6 +37,9 @@ inline std::string setup_mounts() {
         !config_sandbox::mount_overlay("/usr/share", "usr_share") ||
         !config_sandbox::mount_overlay("/etc", "etc")) {
         return std::string("cannot mount: ") + std::strerror(errno);
+    }
+    if (const std::string made = config_sandbox::make_scratch_dir(); !made.empty()) {
+        return made;
     }
     return config_sandbox::install_package();
 }

@@ -4,6 +4,7 @@
 //
 // Device 0 listens at 127.0.0.2 and 127.0.0.3, device 1 at 127.0.0.4. Each case prints one line
 // "CASE NAME <the simulator's reply line>" or "CASE NAME none"; the tests compare those lines.
+#include "command_prelude.h"
 #include "ns_harness.h"
 
 #include <gtest/gtest.h>
@@ -28,74 +29,6 @@ const char* const base_config = "[SERVER]\nSERVERIP=127.0.0.1\n"
                                 "PORT_INTERVAL=60\nDANGEROUS_COM=rm -rf\n"
                                 "PTHREAD_OFF=M_LOGIN;M_LOGFAIL;M_NET;M_PORT;M_USB;M_GET_UDP;M_IF;"
                                 "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE\n";
-
-// Shell functions every case script uses, after the shared ones (vesk_testing::shell_prelude).
-const char* const prelude = R"sh(
-B=$BUILD_DIR
-hexof() { od -An -v -tx1 | tr -d ' \n'; }
-mkdir -p /usr/share/nqx/certs /tmp/agentdir
-openssl genpkey -algorithm SM2 -out /tmp/dev.key 2>/dev/null
-openssl genpkey -algorithm SM2 -out /tmp/other.key 2>/dev/null
-openssl req -x509 -new -key /tmp/dev.key -sm3 -sigopt distid:1234567812345678 -subj /CN=device \
-    -days 3650 -out /usr/share/nqx/certs/device.cer 2>/dev/null
-mkfifo /tmp/sim.in
-# Every line of the simulator carries the time it was printed.
-"$B/testing/device_sim/device_sim" --port 10000 127.0.0.2 127.0.0.3 127.0.0.4 <>/tmp/sim.in 2>&1 |
-    while IFS= read -r l; do printf '%s %s\n' "$EPOCHREALTIME" "$l"; done >/tmp/sim.out &
-wait_for /tmp/sim.out '127.0.0.4 listening' >/dev/null
-sim() { echo "$*" >/tmp/sim.in; }
-frame() { "$B/testing/command_signer/command_signer" --key /tmp/dev.key "$@" | hexof; }
-idhex() { printf '%s' "$1" | hexof; }
-send() { # send ADDRESS COMMAND-SIGNER-ARGS...
-    local a=$1; shift
-    local args=" $* "; args=${args#* --id }; args=${args%% --*}
-    [ ${#args} -eq 16 ] || echo "request id '$args' is not 16 bytes"
-    sim send "$a" "$(frame "$@")"
-}
-reply_line() { # reply_line ID [TRIES]: the reply frame that carries request ID
-    local h i l; h=$(idhex "$1")
-    for i in $(seq ${2:-200}); do
-        l=$(grep -m1 " frame .*payload=$h" /tmp/sim.out) && { echo "${l#* }"; return 0; }
-        sleep 0.05
-    done
-    echo none
-}
-reply_stamp() { # reply_stamp ID: when the simulator printed that reply
-    local h i l; h=$(idhex "$1")
-    for i in $(seq 400); do
-        l=$(grep -m1 " frame .*payload=$h" /tmp/sim.out) && { echo "${l%% *}"; return 0; }
-        sleep 0.01
-    done
-    echo none
-}
-case_() { # case_ NAME ADDRESS ID COMMAND-SIGNER-ARGS...: sends, prints the reply
-    local name=$1 a=$2 id=$3; shift 3
-    send "$a" --id "$id" "$@"
-    echo "CASE $name $(reply_line "$id")"
-}
-start_agent() {
-    (cd /tmp/agentdir && LANG=C.UTF-8 exec "$AGENT" >/tmp/stdout 2>&1) &
-    agent=$!
-    wait_for /tmp/sim.out '127.0.0.2 accepted' >/dev/null
-    wait_for /tmp/sim.out '127.0.0.3 accepted' >/dev/null
-    wait_for /tmp/sim.out '127.0.0.4 accepted' >/dev/null
-    wait_for $log 'new device connect' >/dev/null
-}
-stop_agent() { # ends the agent; prints what a sanitizer reported
-    kill $agent; wait $agent 2>/dev/null
-    grep -h -A3 'Sanitizer' /tmp/stdout | head -20
-}
-stored_md5() { md5sum /usr/share/nqx/vesk_config.en | cut -d' ' -f1; }
-plain_config() { /usr/share/nqx/de.sh /tmp/peek && cat /tmp/peek; rm -f /tmp/peek; }
-edit_config() { # edit_config SED-SCRIPT: rewrites the stored configuration
-    /usr/share/nqx/de.sh /tmp/edit && sed -i "$1" /tmp/edit && /usr/share/nqx/en.sh /tmp/edit
-    rm -f /tmp/edit
-}
-use_baseline_script() { # the script given becomes the baseline script, its sum the reference
-    cat >/usr/share/nqx/check_server_palde.sh
-    md5sum /usr/share/nqx/check_server_palde.sh | cut -d' ' -f1 >/usr/share/nqx/baseline_md5.txt
-}
-)sh";
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -173,7 +106,7 @@ vesk_testing::ns_result run(const std::string& script, const std::string& extra_
     vesk_testing::ns_options options;
     options.plain_config = base_config + extra_config;
     auto result = vesk_testing::run_in_namespace(
-        std::string(vesk_testing::shell_prelude) + prelude + script, options);
+        std::string(vesk_testing::shell_prelude) + command_prelude + script, options);
     expect_not_printed(result.output, {"is not 16 bytes", "Sanitizer"});
     return result;
 }

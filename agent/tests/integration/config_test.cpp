@@ -33,7 +33,7 @@ const char* const run_script = R"(
     timeout 2 "$AGENT" > /tmp/stdout 2>&1
     echo "status=$?"
     grep -c 'vesk-fenwatch is exiting or start thread failed' /var/log/vesk_nqx.log
-    [ -e /tmp/vesk_config ] && echo "plain copy left" || echo "no plain copy"
+    [ -e /run/vesk_nqx/vesk_config ] && echo "plain copy left" || echo "no plain copy"
 )";
 
 struct rows_case {

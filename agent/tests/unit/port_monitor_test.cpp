@@ -190,7 +190,8 @@ TEST(CycleSend, ListsProtocolsAndReplacesItsFileWhole) {
         ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
         // A link planted at the file's name is replaced, not followed.
         ::symlink("/tmp/elsewhere", vesk_paths::process_log);
-        const int status = vesk_run({vesk_paths::cycle_send_script}).status;
+        const int status =
+            vesk_run({vesk_paths::cycle_send_script, vesk_paths::process_log}).status;
         std::vector<std::string> lines;
         std::string out = "status " + std::to_string(status) + "\n";
         struct stat st;
