@@ -42,9 +42,15 @@ def cut(s):
     if not r: return False
     try: return s.recv(1) == b""
     except OSError: return True
+def port_reported():
+    try: return "illegal port:[tcp 127.0.0.5 7000" in open("/var/log/vesk_nqx.log").read()
+    except OSError: return False
 deadline = time.time() + 8
 while time.time() < deadline and not cut(bad): time.sleep(0.2)
 print("unlisted cut:", cut(bad)); print("listed cut:", cut(good))
+# The listeners live until the port monitor has seen them, however late its pass comes.
+deadline = time.time() + 8
+while time.time() < deadline and not port_reported(): time.sleep(0.2)
 )";
 
 TEST(HostMonitors, ConnectionsPortsAndWatchedPathsInTheRealAgent) {
