@@ -59,17 +59,19 @@ repeat_limiter::repeat_limiter(level lvl, const char* file, const char* func, in
                                                  std::memory_order_acquire));
 }
 
-void repeat_limiter::log(const char* fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    occur(repeat_clock_ms(), fmt, ap);
-    va_end(ap);
+void repeat_limiter::log_at(int64_t now_ms, const char* fmt, ...) {
+    if (const uint64_t repeats = admit(now_ms)) {
+        std::va_list ap;
+        va_start(ap, fmt);
+        write_formatted(repeats, fmt, ap);
+        va_end(ap);
+    }
 }
 
-void repeat_limiter::log_at(int64_t now_ms, const char* fmt, ...) {
+void repeat_limiter::write(uint64_t repeats, const char* fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);
-    occur(now_ms, fmt, ap);
+    write_formatted(repeats, fmt, ap);
     va_end(ap);
 }
 
@@ -82,29 +84,40 @@ void repeat_limiter::forget_older_log() {
     }
 }
 
-void repeat_limiter::occur(int64_t now_ms, const char* fmt, std::va_list ap) {
+uint64_t repeat_limiter::admit(int64_t now_ms) {
     if (!enabled(level_)) {
-        return; // nothing would be written: nothing to count either
+        return 0; // nothing would be written: nothing to count either
     }
     {
         const std::lock_guard hold(lock_);
         forget_older_log();
-        if (written_ && now_ms - written_at_ < repeat_period_ms) {
-            if (++pending_ == 1) {
-                due_at(written_at_ + repeat_period_ms);
-            }
-        } else {
-            // Written under the lock, so the lines of one stream keep their order.
-            last_text_ = format_text(fmt, ap);
-            const std::string line =
-                pending_ == 0 ? last_text_ : repeat_summary(last_text_, pending_ + 1);
+        if (!written_ || now_ms - written_at_ >= repeat_period_ms) {
+            const uint64_t repeats = pending_ + 1;
             pending_ = 0;
             written_ = true;
             written_at_ = now_ms;
-            write_text(level_, file_, func_, line_, line);
+            return repeats; // the other streams' summaries follow the line (see write)
+        }
+        if (++pending_ == 1) {
+            due_at(written_at_ + repeat_period_ms);
         }
     }
     flush_due_repeats(now_ms);
+    return 0;
+}
+
+void repeat_limiter::write_formatted(uint64_t repeats, const char* fmt, std::va_list ap) {
+    std::string text = format_text(fmt, ap);
+    const std::string line = repeats > 1 ? repeat_summary(text, repeats) : text;
+    int64_t admitted_at = 0;
+    {
+        // Under the lock: a summary written by a flush carries the text it follows.
+        const std::lock_guard hold(lock_);
+        last_text_ = std::move(text);
+        admitted_at = written_at_;
+        write_text(level_, file_, func_, line_, line);
+    }
+    flush_due_repeats(admitted_at);
 }
 
 int64_t repeat_limiter::flush(int64_t now_ms, bool all) {

@@ -1,4 +1,5 @@
 #include "repeat_limiter.h"
+#include "repeated_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,10 @@ protected:
             all.push_back(l);
         }
         return all;
+    }
+    std::string contents() {
+        std::ifstream in(log_path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // The messages of the lines: what follows the logger's "] ".
     std::vector<std::string> messages() {
@@ -169,6 +174,20 @@ TEST_F(Repeats, LinesBelowTheLevelAreNotCounted) {
     }
     vesk_log::flush_all_repeats();
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(Repeats, ArgumentsOfALineNotWrittenAreNotEvaluated) {
+    int made = 0;
+    const auto text = [&made] {
+        ++made;
+        return "text";
+    };
+    for (int i = 0; i < 1000; ++i) {
+        vlog_error_limited("made %s\n", text());
+    }
+    EXPECT_LE(made, 2); // the first, and one more should a second have passed meanwhile
+    vesk_log::flush_all_repeats();
+    EXPECT_EQ(vesk_testing::occurrences(std::string_view(contents()), "] made text"), 1000u);
 }
 
 // Several threads on the same lines: every occurrence is written or counted exactly once, and
