@@ -16,6 +16,9 @@ to 127.0.0.1:PORT:
   {"kind": "flood", "count": N, "size": 1024, "type": 149, "rate": 0}
       N audit datagrams whose "result" holds `size` bytes; `rate` datagrams per second (0: as
       fast as possible). Prints "sent N in S seconds".
+  {"kind": "mix", "seconds": 10, "datagrams": [SPEC, ...]}
+      the datagrams of the specs in turn, as fast as possible, for whole rounds until `seconds`
+      have passed. Prints "sent R rounds of K in S seconds".
 """
 import json
 import socket
@@ -79,6 +82,18 @@ def flood(sock, address, spec):
     print("sent %d in %.3f seconds" % (count, time.monotonic() - start))
 
 
+def mix(sock, address, spec):
+    payloads = [datagram(d) for d in spec["datagrams"]]
+    start = time.monotonic()
+    end, rounds = start + spec["seconds"], 0
+    while time.monotonic() < end:
+        for payload in payloads:
+            sock.sendto(payload, address)
+        rounds += 1
+    print("sent %d rounds of %d in %.3f seconds" % (rounds, len(payloads),
+                                                    time.monotonic() - start))
+
+
 def main():
     port, spec_file = int(sys.argv[1]), sys.argv[2]
     address = ("127.0.0.1", port)
@@ -90,6 +105,8 @@ def main():
             spec = json.loads(line)
             if spec["kind"] == "flood":
                 flood(sock, address, spec)
+            elif spec["kind"] == "mix":
+                mix(sock, address, spec)
             else:
                 sock.sendto(datagram(spec), address)
     return 0

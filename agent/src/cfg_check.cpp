@@ -2,6 +2,7 @@
 
 #include "common.h"
 #include "global_cfg.h"
+#include "repeat_limiter.h"
 #include "vesk_log.h"
 
 #include <sys/stat.h>
@@ -47,7 +48,7 @@ bool monpath_lines_legal(const std::string& value) {
 bool cfg_check::islegal_ipwhitelist(const std::string& item) {
     const auto parts = split(item, ',');
     if (parts.size() != 3) {
-        vlog_error("ipwhitelisr(%s) format err!!\n", item.c_str());
+        vlog_error_limited("ipwhitelisr(%s) format err!!\n", item.c_str());
         return item.empty();
     }
     const auto addresses = split(parts[1], '-');
@@ -120,16 +121,16 @@ bool file_format_check(const std::string& path) {
     const bool cut = path.find('\0') != std::string::npos;
     if (cut || ::lstat(path.c_str(), &st) != 0) {
         if (cut || errno == ENOENT || errno == ENOTDIR) {
-            vlog_error("filename(%s),file or directory not exist!!\n", path.c_str());
+            vlog_error_limited("filename(%s),file or directory not exist!!\n", path.c_str());
             return false;
         }
-        vlog_error("get file information err,filename:%s, errstr:%s\n", path.c_str(),
-                   std::strerror(errno));
+        vlog_error_limited("get file information err,filename:%s, errstr:%s\n", path.c_str(),
+                           std::strerror(errno));
         return true;
     }
     if (S_ISDIR(st.st_mode) && path.back() != '/') {
         vlog_info("len=%d  end with %d\n", static_cast<int>(path.size()), path.back());
-        vlog_error("file(%s) is a dir,but the end is not '/'!!\n", path.c_str());
+        vlog_error_limited("file(%s) is a dir,but the end is not '/'!!\n", path.c_str());
         return false;
     }
     return true;

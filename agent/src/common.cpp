@@ -9,6 +9,7 @@
 #pragma GCC diagnostic pop
 
 #include "command_runner.h"
+#include "repeat_limiter.h"
 #include "vesk_log.h"
 
 #include <algorithm>
@@ -269,7 +270,8 @@ int vesk_stoi(const std::string& str) {
     try {
         return std::stoi(str, nullptr, 10);
     } catch (const std::exception&) {
-        vlog_error("stoi error (str_int = %s) \n", str.c_str());
+        // Numbers come from datagrams and devices too: one a second at most, escaped.
+        vlog_error_limited("stoi error (str_int = %s) \n", log_safe(str).c_str());
         return -1;
     }
 }

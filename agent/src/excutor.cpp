@@ -4,6 +4,7 @@
 #include "common.h"
 #include "device_frame.h"
 #include "global_cfg.h"
+#include "repeat_limiter.h"
 #include "sign_check.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
@@ -127,9 +128,9 @@ bool replay_refused(command_st& command, const check_switches& s, const std::str
     }
     if (find_string(flag_file, command.flag) == 0) {
         if (command.type == command_type::baseline) {
-            vlog_error("baseline only_flag repeat!!!\n");
+            vlog_error_limited("baseline only_flag repeat!!!\n");
         } else {
-            vlog_error("other only_flag repeat!!!\n");
+            vlog_error_limited("other only_flag repeat!!!\n");
         }
         fail(command, result_code::repeat);
         return true;
@@ -141,17 +142,17 @@ bool replay_refused(command_st& command, const check_switches& s, const std::str
 // Marks, type, sum and parameter, in that order.
 bool format_refused(command_st& command) {
     if (command.head != device_frame::head || command.tail != device_frame::tail) {
-        vlog_info("format error\n");
+        vlog_info_limited("format error\n");
         fail(command, result_code::format);
     } else if (command.type < command_type::view_config ||
                command.type > command_type::feadata_update) {
-        vlog_info("type error\n");
+        vlog_info_limited("type error\n");
         fail(command, result_code::type);
     } else if (command.check != device_frame::sum(command.content)) {
-        vlog_info("check error\n");
+        vlog_info_limited("check error\n");
         fail(command, result_code::sum);
     } else if (!para_in_range(command.type, command.para)) {
-        vlog_info("para error\n");
+        vlog_info_limited("para error\n");
         fail(command, result_code::para);
     } else {
         return false;
@@ -165,7 +166,7 @@ bool time_refused(command_st& command, const std::string& time_switch, int64_t a
         time_check(static_cast<long>(command.time), static_cast<long>(arrived)) == 0) {
         return false;
     }
-    vlog_error("check time error\n");
+    vlog_error_limited("check time error\n");
     fail(command, result_code::time);
     return true;
 }
@@ -185,7 +186,7 @@ bool sign_refused(command_st& command, const std::string& buf, const std::string
                                reinterpret_cast<const unsigned char*>(command.sign.data())) == 0) {
         return false;
     }
-    vlog_error("check_sign error\n");
+    vlog_error_limited("check_sign error\n");
     fail(command, result_code::sign);
     return true;
 }
@@ -281,13 +282,13 @@ bool excutor::analysis(const std::string& buf, int index, int64_t arrived) {
 bool excutor::pre_judge(const std::string& buf) {
     vlog_info("recved msg len=%d\n", static_cast<int>(buf.size()));
     if (buf.size() <= 25) {
-        vlog_error("recved msg size too short\n");
+        vlog_error_limited("recved msg size too short\n");
         return false;
     }
     const uint32_t len = device_frame::read_u32(buf, device_frame::length_at);
     vlog_info("content len=%d\n", static_cast<int>(len));
     if (buf.size() < static_cast<uint64_t>(len) + device_frame::overhead) {
-        vlog_error("content is too long\n");
+        vlog_error_limited("content is too long\n");
         return false;
     }
     return true;
@@ -297,7 +298,7 @@ bool excutor::parse_cmd(std::string buf, int index) {
     command_st cmd;
     cmd.clear();
     if (!pre_judge(buf)) {
-        vlog_error("pre_judge error\n");
+        vlog_error_limited("pre_judge error\n");
         command = cmd;
         return false;
     }
@@ -331,7 +332,7 @@ void excutor::judge_cmd(const std::string& buf) {
     if (command.type != command_type::view_config) {
         if (command.type == command_type::set_config &&
             !judge_setcontent(static_cast<short>(command.para), command.set_content)) {
-            vlog_error("format error\n");
+            vlog_error_limited("format error\n");
             fail(command, result_code::format);
             return;
         }

@@ -4,6 +4,7 @@
 #include "device_frame.h"
 #include "excutor.h"
 #include "pause.h"
+#include "repeat_limiter.h"
 #include "tcp_info.h"
 #include "vesk_log.h"
 #include "workers.h"
@@ -50,7 +51,7 @@ void command_reassembler::skip_to_head(size_t from) {
     const size_t at = pending_.find(static_cast<char>(device_frame::head), from);
     const size_t skipped = at == std::string::npos ? pending_.size() : at;
     if (skipped > 0) {
-        vlog_error("skipped %zu bytes that start no command frame\n", skipped);
+        vlog_error_limited("skipped %zu bytes that start no command frame\n", skipped);
     }
     pending_.erase(0, skipped);
 }
@@ -90,7 +91,7 @@ std::vector<std::string> command_reassembler::expire(int64_t now_ms) {
     if (pending_.empty() || now_ms - partial_since_ < stale_ms) {
         return {};
     }
-    vlog_error("dropped an incomplete command frame of %zu bytes\n", pending_.size());
+    vlog_error_limited("dropped an incomplete command frame of %zu bytes\n", pending_.size());
     partial_since_ = now_ms;
     skip_to_head(1);
     return take(now_ms);
@@ -118,8 +119,8 @@ void recv_result::fill_list(const recv_content& block) {
             return;
         }
     }
-    vlog_error("device(%s) has %zu commands waiting, command dropped\n", block.ip.c_str(),
-               max_per_device);
+    vlog_error_limited("device(%s) has %zu commands waiting, command dropped\n", block.ip.c_str(),
+                       max_per_device);
 }
 
 recv_content recv_result::get_list() {
@@ -335,6 +336,7 @@ void do_reconnecting(const std::vector<int>& indexes) {
 // ---- the worker ----
 
 void service_pass(recv_result& results) {
+    vesk_log::flush_due_repeats(); // every pass: summaries of refusals gone quiet go out
     results.check_connect_change();
     results.check_disconnect_change();
     if (!results.add_connected.empty()) {
@@ -350,7 +352,7 @@ void service_pass(recv_result& results) {
     vlog_info("start parse ip(%s) command\n", block.ip.c_str());
     excutor* exec = excutor::instance();
     if (!exec->analysis(block.buf, block.index, block.arrived)) {
-        vlog_error("ip(%s) analysis error\n", block.ip.c_str());
+        vlog_error_limited("ip(%s) analysis error\n", block.ip.c_str());
         return;
     }
     exec->do_execute();

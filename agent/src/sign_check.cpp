@@ -1,5 +1,6 @@
 #include "sign_check.h"
 
+#include "repeat_limiter.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -102,7 +103,7 @@ int cer_read(const char* path, evp_pkey_ptr& key) {
     key.reset();
     FILE* fp = std::fopen(path, "rbe");
     if (fp == nullptr) {
-        vlog_error("fopen error(%s)\n", std::strerror(errno));
+        vlog_error_limited("fopen error(%s)\n", std::strerror(errno));
         return -1;
     }
     std::unique_ptr<X509, x509_free> cert(PEM_read_X509(fp, nullptr, nullptr, nullptr));
@@ -111,7 +112,7 @@ int cer_read(const char* path, evp_pkey_ptr& key) {
         key.reset(X509_get_pubkey(cert.get()));
     }
     if (!key) {
-        vlog_error("public_key error\n");
+        vlog_error_limited("public_key error\n");
         return -1;
     }
     return 0;
@@ -145,7 +146,7 @@ int verify_it(const unsigned char* data, size_t len, const unsigned char* der, s
 
 int sign_check(const unsigned char* data, int len, const unsigned char* sign) {
     if (data == nullptr || sign == nullptr || len < 0) {
-        vlog_error("verify error\n");
+        vlog_error_limited("verify error\n");
         return -1;
     }
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
@@ -154,13 +155,13 @@ int sign_check(const unsigned char* data, int len, const unsigned char* sign) {
     evp_pkey_ptr key;
     if (cer_read(vesk_paths::device_certificate, key) != 0) {
         ERR_clear_error();
-        vlog_error("read file error\n");
+        vlog_error_limited("read file error\n");
         return -1;
     }
     unsigned char der[128] = {};
     size_t der_len = sizeof der;
     if (asn1_encode_sm2sig(sign, sm2_raw_signature_len, der, &der_len) != 1) {
-        vlog_error("encode sm2sig error\n");
+        vlog_error_limited("encode sm2sig error\n");
         return -1;
     }
     const int verdict = verify_it(data, static_cast<size_t>(len), der, der_len, key.get());
@@ -169,6 +170,6 @@ int sign_check(const unsigned char* data, int len, const unsigned char* sign) {
     if (verdict > 0) {
         return 0;
     }
-    vlog_error("verify error\n");
+    vlog_error_limited("verify error\n");
     return -1;
 }

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include "repeat_limiter.h"
 #include "vesk_log.h"
 
 #include <csignal>
@@ -49,6 +50,7 @@ void* wait_for_stop(void*) {
             continue;
         }
         if (const char* line = stop_line(sig)) {
+            vesk_log::flush_all_repeats(); // no count of a repeated line is lost at the end
             vlog_notice("%s", line);
             ::_exit(sig);
         }

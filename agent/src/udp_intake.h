@@ -7,6 +7,7 @@
 
 #include "drop_report.h"
 #include "main.h"
+#include "repeat_limiter.h"
 #include "user_change.h"
 
 #include <json/json.h>
@@ -96,5 +97,5 @@ private:
     passwd_st result_msg;
     uint32_t drops_seen_ = 0; // the kernel's own (wrapping) count, as last seen
     uint64_t kernel_dropped_ = 0;
-    drop_report drops_{10000};
+    drop_report drops_{vesk_log::repeat_period_ms}; // as often as a repeated line
 };

@@ -3,6 +3,7 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
+#include "repeat_limiter.h"
 #include "vesk_log.h"
 
 #include <array>
@@ -31,7 +32,7 @@ const std::string* kind_text(char kind) {
 std::string result_format_conversion(char kind) {
     const std::string to_code =
         global_cfg::Instance()->read([](const cfg_st& c) { return c.platform_code; });
-    vlog_info("to_code=%s\n", to_code.c_str());
+    vlog_info_limited("to_code=%s\n", to_code.c_str());
     if (to_code == "NUM") {
         return std::string(1, kind);
     }
@@ -52,7 +53,7 @@ monitor_user::monitor_user(const passwd_st& pw) {
 }
 
 void monitor_user::passwd_to_msg(const passwd_st& pw) {
-    vlog_info("user event type:%s\n", log_safe(std::string(1, pw.type)).c_str());
+    vlog_info_limited("user event type:%s\n", log_safe(std::string(1, pw.type)).c_str());
     const std::string text = result_format_conversion(pw.operation_result[0]);
     msg.type = EV_USER_ACCOUNT;
     msg.pid = pw.pid;
@@ -75,7 +76,7 @@ void monitor_user::passwd_to_msg(const passwd_st& pw) {
 
 int monitor_user::send_stat_info() {
     if (msg_queue::instance()->org_push(msg) != 0) {
-        vlog_error("push origin msg error\n");
+        vlog_error_limited("push origin msg error\n");
         return -1;
     }
     return 0;

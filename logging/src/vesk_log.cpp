@@ -1,5 +1,6 @@
 #include "vesk_log.h"
 
+#include "log_internal.h"
 #include "log_rules.h"
 
 #include <algorithm>
@@ -162,12 +163,14 @@ int init(const std::string& conf_path, const std::string& category) {
     if (!in)
         return -1;
     auto logger = make_logger(parse_rules(in, category));
+    repeats_before_new_log();
     std::unique_lock lock(state_lock);
     active = std::move(logger);
     return active ? 0 : -1;
 }
 
 void fini() {
+    repeats_before_new_log();
     std::unique_lock lock(state_lock);
     active.reset();
 }
@@ -181,33 +184,61 @@ const char* level_name(level lvl) {
     return name_of(to_spdlog(lvl));
 }
 
-void write(level lvl, const char* file, const char* func, int line, const char* fmt, ...) {
-    std::shared_ptr<spdlog::logger> logger;
-    {
-        std::shared_lock lock(state_lock);
-        logger = active;
-    }
-    if (!logger || !logger->should_log(to_spdlog(lvl)))
-        return; // a line below every rule's level costs no formatting
+std::string format_text(const char* fmt, std::va_list ap) {
     char small[1024];
+    std::va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return {};
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        va_end(again);
+        return std::string(small, static_cast<size_t>(n));
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), fmt, again);
+    va_end(again);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger_for(level lvl) {
+    std::shared_lock lock(state_lock);
+    if (!active || !active->should_log(to_spdlog(lvl))) {
+        return nullptr;
+    }
+    return active;
+}
+
+void log_with(spdlog::logger& logger, level lvl, const char* file, const char* func, int line,
+              std::string_view text) {
+    // An explicit string view picks the overload that does not read braces as a format.
+    logger.log(spdlog::source_loc{file, line, func}, to_spdlog(lvl),
+               spdlog::string_view_t(text.data(), text.size()));
+}
+
+} // namespace
+
+void write_text(level lvl, const char* file, const char* func, int line, std::string_view text) {
+    if (const auto logger = logger_for(lvl)) {
+        log_with(*logger, lvl, file, func, line, text);
+    }
+}
+
+void write(level lvl, const char* file, const char* func, int line, const char* fmt, ...) {
+    const auto logger = logger_for(lvl);
+    if (!logger) {
+        return; // a line below every rule's level costs no formatting
+    }
     std::va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    const std::string text = format_text(fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    std::string big;
-    std::string_view text(small, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) >= sizeof small) {
-        big.resize(static_cast<size_t>(n) + 1);
-        va_start(ap, fmt);
-        std::vsnprintf(big.data(), big.size(), fmt, ap);
-        va_end(ap);
-        text = std::string_view(big.data(), static_cast<size_t>(n));
-    }
-    // An explicit string view picks the overload that does not read braces as a format.
-    logger->log(spdlog::source_loc{file, line, func}, to_spdlog(lvl),
-                spdlog::string_view_t(text.data(), text.size()));
+    log_with(*logger, lvl, file, func, line, text);
 }
 
 } // namespace vesk_log

@@ -6,6 +6,7 @@
 // "CASE NAME <the simulator's reply line>" or "CASE NAME none"; the tests compare those lines.
 #include "command_prelude.h"
 #include "ns_harness.h"
+#include "repeated_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -530,6 +531,64 @@ PY
     EXPECT_GE(figure("FLOOD"), 5) << result.output;
     expect_printed(result.output, {"flood in order"});
     RecordProperty("view_delay_ms_during_flood", figure("DELAY"));
+}
+
+// ---- what a device can make the agent log ----
+
+// A device writes 300 frames, each behind three bytes of noise, that carry no valid signature:
+// the noise, the commands its full list refuses and the signature refusals are each written
+// once and then counted, a line a second at most, where each frame used to write lines of its own.
+TEST(DeviceCommands, HundredsOfBadFramesLeaveAFewLinesASecond) {
+    SKIP_UNLESS_NAMESPACES();
+    const auto result = run(R"sh(
+        sed -i 's/^vesk_nqx\.[A-Z]*/vesk_nqx.INFO/' /etc/vesk_zlog.conf # the installed level
+        start_agent
+        sleep 1
+        python3 - >/tmp/bad.hex <<'PY'
+import struct, sys, time
+out = b""
+for i in range(300):
+    content = b"bad-%012d" % i + struct.pack(">I", int(time.time())) + b"\0\0" + bytes(64)
+    out += b"\x01\x02\x03" + struct.pack(">BBHI", 0x55, 6, 0, len(content)) + content
+    out += bytes([sum(content) & 0xFF, 0xAA])
+sys.stdout.write(out.hex())
+PY
+        before=$(stat -c %s $log)
+        sim sendfile 127.0.0.4 /tmp/bad.hex
+        wait_for $log 'device(127.0.0.4) has 64 commands waiting, command dropped' >/dev/null
+        sleep 5
+        stop_agent
+        echo "== log"; tail -c +$((before + 1)) $log
+    )sh");
+    ASSERT_EQ(result.status, 0) << result.output;
+    const size_t at = result.output.find("== log\n");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string log = result.output.substr(at + 7);
+    const auto lines_holding = [&](const std::string& part) {
+        size_t n = 0;
+        for (const auto& l : lines_of(log)) {
+            n += l.find(part) != std::string::npos;
+        }
+        return n;
+    };
+    const std::string noise = "] skipped 3 bytes that start no command frame";
+    const std::string full = "] device(127.0.0.4) has 64 commands waiting, command dropped";
+    const std::string refused = "] check_sign error";
+    EXPECT_EQ(vesk_testing::occurrences(log, noise), 300u) << log;
+    EXPECT_LE(lines_holding(noise), 3u) << log;
+    // 300 frames, 64 wait, a few were taken meanwhile (one every 500 ms)
+    EXPECT_GE(vesk_testing::occurrences(log, full), 300u - 64 - 4) << log;
+    EXPECT_LE(lines_holding(full), 3u) << log;
+    EXPECT_NE(log.find(full + " ... "), std::string::npos) << log;
+    EXPECT_GE(vesk_testing::occurrences(log, refused), 8u) << log;
+    EXPECT_LE(lines_holding(refused), 7u) << log;
+    // What is left is the trace of each receive (its bytes, shown whole) and of the commands
+    // taken, two a second.
+    size_t traced = 0;
+    for (const auto& l : lines_of(log)) {
+        traced += l.find(":recv_buf:") == std::string::npos ? l.size() + 1 : 0;
+    }
+    EXPECT_LE(traced, 6u * 5 * 1024) << log;
 }
 
 // ---- the round trip ----

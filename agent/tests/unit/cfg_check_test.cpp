@@ -76,6 +76,7 @@ class IpWhitelistLog : public log_capture {};
 TEST_F(IpWhitelistLog, EmptyItemPassesButIsLogged) {
     EXPECT_TRUE(cfg_check::islegal_ipwhitelist(""));
     EXPECT_TRUE(logged_once("ERROR", "ipwhitelisr() format err!!\n"));
+    start_log_afresh(); // the line is limited to one a second
     EXPECT_FALSE(cfg_check::islegal_ipwhitelist("tcp,1.1.1.1"));
     EXPECT_TRUE(logged_once("ERROR", "ipwhitelisr(tcp,1.1.1.1) format err!!\n"));
 }
@@ -112,6 +113,7 @@ TEST_F(WatchedPath, FileFormatCheck) {
         {at("dir") + std::string("/\0", 2) + "x", false, "filename("},
     };
     for (const auto& c : cases) {
+        start_log_afresh(); // each case sees its own line, though they are one a second
         EXPECT_EQ(file_format_check(c.path), c.legal) << c.path;
         const std::string log = take_log();
         const bool error_logged = c.error != nullptr &&
@@ -126,6 +128,7 @@ TEST_F(WatchedPath, FileFormatCheck) {
             << c.path << "\n"
             << log;
     }
+    start_log_afresh();
     file_format_check(at("dir"));
     const std::string log = take_log();
     const std::string path = at("dir");
@@ -135,6 +138,7 @@ TEST_F(WatchedPath, FileFormatCheck) {
         << log;
     EXPECT_NE(log.find("] file(" + path + ") is a dir,but the end is not '/'!!\n"),
               std::string::npos);
+    start_log_afresh();
     file_format_check(at("missing"));
     EXPECT_TRUE(
         logged_once("ERROR", "filename(" + at("missing") + "),file or directory not exist!!\n"));

@@ -275,6 +275,7 @@ TEST_F(common_log, VeskStoi) {
         {"-2147483648", -2147483648, false},
     };
     for (const auto& c : cases) {
+        start_log_afresh(); // the line is limited to one a second
         EXPECT_EQ(vesk_stoi(c.text), c.expected) << c.text;
         if (c.logs) {
             EXPECT_TRUE(
@@ -284,6 +285,11 @@ TEST_F(common_log, VeskStoi) {
             EXPECT_EQ(take_log(), "") << c.text;
         }
     }
+    // The text may come from a datagram: a line end in it cannot begin a line of its own.
+    start_log_afresh();
+    EXPECT_EQ(vesk_stoi("x\n2026-01-01 00:00:00 ERROR [1:f.cpp:f:1] forged"), -1);
+    EXPECT_TRUE(logged_once(
+        "ERROR", "stoi error (str_int = x\\x0a2026-01-01 00:00:00 ERROR [1:f.cpp:f:1] forged) \n"));
 }
 
 TEST_F(common_log, SplitToRegex) {

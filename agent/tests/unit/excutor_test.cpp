@@ -319,6 +319,7 @@ TEST_F(Excutor, ChecksInOrder) {
     for (const auto& c : cases) {
         set(c.sw);
         const std::string block = c.block(*this);
+        start_log_afresh();
         take_log();
         EXPECT_EQ(run(block), c.want) << c.what;
         const std::string log = take_log();
@@ -403,6 +404,7 @@ TEST_F(Excutor, ReplaceCertificateBetweenCommands) {
     install_cert(sm2_material::get().other.cert);
     EXPECT_EQ(run(f), 8);
     ::unlink(vesk_paths::device_certificate);
+    start_log_afresh();
     take_log();
     EXPECT_EQ(run(f), 8);
     const std::string log = take_log();
@@ -447,6 +449,7 @@ TEST_F(Excutor, ReplaySwitchMatrix) {
         const std::string what =
             "type " + std::to_string(c.type) + " case " + std::to_string(&c - cases);
         EXPECT_EQ(run(f), 0) << what;
+        start_log_afresh();
         take_log();
         EXPECT_EQ(run(f), c.checked ? 129 : 0) << what;
         if (c.checked) {

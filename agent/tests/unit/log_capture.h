@@ -20,6 +20,11 @@ protected:
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "zlog.conf")
             << "[rules]\nvesk_nqx.DEBUG \"" << (dir_ / "log").string() << "\"\n";
+        start_log_afresh();
+    }
+    // Opens the log again, as a new start of the agent would: a line limited to one a second
+    // is written at its next call again (table cases each see their own lines).
+    void start_log_afresh() {
         ASSERT_EQ(vesk_log::init((dir_ / "zlog.conf").string(), "vesk_nqx"), 0);
     }
     void TearDown() override {

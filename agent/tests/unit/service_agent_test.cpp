@@ -3,6 +3,8 @@
 // watch.
 #include "device_frame.h"
 #include "log_capture.h"
+#include "repeat_limiter.h"
+#include "repeated_lines.h"
 #include "service_agent.h"
 
 #include <gtest/gtest.h>
@@ -85,13 +87,13 @@ TEST_F(RecvResult, IsBoundedPerDevice) {
     }
     list.fill_list({"127.0.0.4", "other", 1, 101});
     EXPECT_EQ(list.size(), recv_result::max_per_device + 1);
+    // A sender that keeps its device's list full gets its drops written once, then counted.
+    vesk_log::flush_all_repeats();
     const std::string log = take_log();
-    size_t drops = 0;
-    for (size_t at = 0; (at = log.find(" ERROR [", at)) != std::string::npos; ++at) {
-        drops += log.compare(log.find("] ", at) + 2, 58,
-                             "device(127.0.0.2) has 64 commands waiting, command dropped") == 0;
-    }
-    EXPECT_EQ(drops, 3u) << log;
+    const std::string line = "] device(127.0.0.2) has 64 commands waiting, command dropped";
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << log;
+    EXPECT_EQ(vesk_testing::occurrences(log, line), 3u) << log;
+    EXPECT_NE(log.find(line + " ... 2 more times\n"), std::string::npos) << log;
     const recv_content first = list.get_list();
     EXPECT_EQ(first.buf, "frame0");
     EXPECT_EQ(first.ip, "127.0.0.2");

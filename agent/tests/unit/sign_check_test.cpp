@@ -359,6 +359,8 @@ TEST_F(SignCheck, UnusableCertificates) {
         if (c.content) {
             config_sandbox::write_file(vesk_paths::device_certificate, c.content);
         }
+        start_log_afresh();
+        take_log();
         EXPECT_EQ(check(sample), -1) << c.what;
         const std::string log = take_log();
         EXPECT_NE(log.find("ERROR ["), std::string::npos) << c.what;

@@ -5,6 +5,8 @@
 #include "common.h"
 #include "global_cfg.h"
 #include "isolated_child.h"
+#include "repeat_limiter.h"
+#include "repeated_lines.h"
 #include "udp_intake.h"
 #include "user_change.h"
 #include "vesk_log.h"
@@ -89,6 +91,7 @@ std::string exchange(const std::string& echo, const std::string& lang,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    vesk_log::flush_all_repeats(); // the counts of repeated lines, as the agent's end writes them
     out += "--port file\n" + config_sandbox::read_file(vesk_paths::udp_port_file);
     return out + "--log\n" + config_sandbox::read_file("/tmp/agent.log");
 }
@@ -196,9 +199,16 @@ TEST(UdpIntake, EachDatagramBecomesOneRecordOrIsDroppedAndTheNextIsHandled) {
         }
         return n;
     };
-    // Five member-kind or object faults, one line each; the deep nesting two lines.
-    EXPECT_EQ(count("udp_intake.cpp:handle:"), 7u) << log;
-    EXPECT_EQ(count("recv cmd or echo error !!!type(0x15)\tmsg({\"pid\":1234"), 1u) << log;
+    // Five member-kind or object faults, the deep nesting two lines: the first of each written,
+    // the repeats counted.
+    EXPECT_EQ(vesk_testing::occurrences(log, "udp_intake.cpp:handle:"), 7u) << log;
+    EXPECT_LT(count("udp_intake.cpp:handle:"), 7u) << log;
+    const size_t first = log.find("udp_intake.cpp:handle:");
+    ASSERT_NE(first, std::string::npos) << log;
+    const std::string first_line = log.substr(first, log.find('\n', first) - first);
+    EXPECT_NE(first_line.find("recv cmd or echo error !!!type(0x15)\tmsg({\"pid\":1234"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(count("check get udp thread error!\n"), 1u) << log;
     EXPECT_EQ(count("recv cmd or echo error !!!type(0x15)\tmsg()\n"), 1u) << log;
     EXPECT_EQ(count("user event type:5\n"), 1u) << log;
