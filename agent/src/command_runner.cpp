@@ -313,7 +313,9 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
         errno = ENOMEM;
     }
     if (pid < 0) {
-        vlog_error("vesk_run %s error(%s)\n", argv[0].c_str(), strerror(errno));
+        const int saved = errno;
+        vlog_error("vesk_run %s error(%s)\n", argv[0].c_str(), strerror(saved));
+        errno = saved;
         return {-1, ""};
     }
     out_fd.reset(); // only the child holds the write end now: its exit ends our read

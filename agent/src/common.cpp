@@ -25,22 +25,8 @@
 
 namespace {
 
-constexpr size_t line_buffer_size = 10240;
 constexpr long max_file_bytes = 1048576;
 constexpr const char* time_format = "%Y-%m-%d %H:%M:%S";
-
-bool is_port_value(const std::string& piece) {
-    const int v = str_toint(piece.c_str()); // -1 also for a piece that is not a number
-    return v >= 0 && v <= 65535;
-}
-
-bool is_port_length(const std::string& piece) {
-    return !piece.empty() && piece.size() <= 5;
-}
-
-} // namespace
-
-namespace {
 
 // "sh -c cmd" under the runner's bound; false, with the ERROR line, when it could not start or
 // was killed at its bound.
@@ -50,12 +36,21 @@ bool run_shell(const std::string& cmd, std::string& out) {
         return false;
     }
     run_result r = vesk_run({"/bin/sh", "-c", cmd});
-    if (r.status == -1) {
+    if (r.status == -1) { // errno still tells why the shell could not start
         vlog_error("popen error(%s)\n", strerror(errno));
         return false;
     }
     out = std::move(r.output);
     return r.status != run_timed_out;
+}
+
+bool is_port_value(const std::string& piece) {
+    const int v = str_toint(piece.c_str()); // -1 also for a piece that is not a number
+    return v >= 0 && v <= 65535;
+}
+
+bool is_port_length(const std::string& piece) {
+    return !piece.empty() && piece.size() <= 5;
 }
 
 } // namespace
