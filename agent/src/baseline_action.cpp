@@ -5,6 +5,7 @@
 #include "common.h"
 #include "config_file.h"
 #include "own_file.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -90,11 +91,9 @@ std::string do_baseline_check() {
         } else {
             const run_result r =
                 vesk_run({"/bin/sh", vesk_paths::baseline_script, address, "0", name},
-                         vesk_paths::script_output_log, baseline_timeout_seconds, true);
-            if (r.status == run_timed_out) {
-                vlog_error("baseline: the script did not end within %d s\n",
-                           baseline_timeout_seconds);
-            } else if (!read_from_start(fd.get(), report)) {
+                         vesk_paths::script_output_log, script_bounds::baseline_script, true);
+            // A run killed at its bound (logged by the runner) leaves no report to send.
+            if (r.status != run_timed_out && !read_from_start(fd.get(), report)) {
                 vlog_error("baseline: cannot read %s(%s)\n", path.c_str(), std::strerror(errno));
             }
         }

@@ -6,6 +6,7 @@
 #include "main.h"
 #include "pause.h"
 #include "polled_monitor.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -28,8 +29,10 @@ std::vector<cdrom_info>::iterator find_drive(std::vector<cdrom_info>& list,
     });
 }
 
-bool pass_over_script(const std::string& scratch_path, std::vector<std::string>& lines) {
-    return sample_by_script({"/bin/bash", vesk_paths::cdrom_info_script}, scratch_path, lines);
+bool pass_over_script(const std::string& scratch_path, int timeout_seconds,
+                      std::vector<std::string>& lines) {
+    return sample_by_script({"/bin/bash", vesk_paths::cdrom_info_script}, scratch_path,
+                            timeout_seconds, lines);
 }
 
 } // namespace
@@ -129,7 +132,7 @@ void send_cd_add_info(std::vector<cdrom_info>& list) {
 
 bool cdrom_change_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_change_file, lines)) {
+    if (!pass_over_script(vesk_paths::cdrom_change_file, script_bounds::device_script, lines)) {
         return false;
     }
     for (const auto& line : lines) {
@@ -141,7 +144,11 @@ bool cdrom_change_pass(std::vector<cdrom_info>& list) {
 
 bool cdrom_add_pass(std::vector<cdrom_info>& list) {
     std::vector<std::string> lines;
-    if (!pass_over_script(vesk_paths::cdrom_add_file, lines)) {
+    const uint32_t interval =
+        global_cfg::Instance()->read([](const cfg_st& c) { return c.cd_interval; });
+    if (!pass_over_script(vesk_paths::cdrom_add_file,
+                          script_bounds::below_interval(interval, script_bounds::device_script),
+                          lines)) {
         return false;
     }
     for (const auto& line : lines) {

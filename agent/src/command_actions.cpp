@@ -4,6 +4,7 @@
 
 #include "command_runner.h"
 #include "device_frame.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -32,9 +33,10 @@ void fit_result(std::string& result, size_t flag_len) {
 
 void do_net_down() {
     vlog_debug("start do_net_down\n");
-    const run_result r = vesk_run({"/bin/sh", vesk_paths::net_down_script, "down"},
-                                  vesk_paths::script_output_log, net_down_timeout_seconds, true);
-    if (r.status == -1) {
+    const run_result r =
+        vesk_run({"/bin/sh", vesk_paths::net_down_script, "down"}, vesk_paths::script_output_log,
+                 script_bounds::net_down_script, true);
+    if (r.status == -1 || r.status == run_timed_out) {
         vlog_notice("********do network down failed!!!*********\n");
     } else {
         vlog_notice("**********Complete network down successful!!!***********\n");

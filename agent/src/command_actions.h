@@ -10,9 +10,6 @@
 
 namespace command_actions {
 
-// A hung script must not stop command handling and the connection watch for ever.
-inline constexpr int baseline_timeout_seconds = 60;
-inline constexpr int net_down_timeout_seconds = 60;
 // The local version-check service.
 inline constexpr const char* version_address = "127.0.0.1";
 inline constexpr uint16_t version_port = 8125;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,8 +227,14 @@ bool read_until(int fd, std::string& out, steady::time_point deadline) {
     }
 }
 
+// A descriptor that becomes readable when the child ends, or -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 // Waits for the child until the deadline; false (child not reaped) when the deadline came first.
 bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
+    const unique_fd ended(open_pidfd(pid));
     for (;;) {
         int st = 0;
         const pid_t r = ::waitpid(pid, &st, WNOHANG);
@@ -239,10 +246,17 @@ bool wait_until(pid_t pid, int& status, steady::time_point deadline) {
             status = -1;
             return true;
         }
-        if (steady::now() >= deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+        if (left.count() <= 0) {
             return false;
         }
-        pause_ms(10);
+        if (ended) {
+            pollfd p{ended.get(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+        } else {
+            pause_ms(std::min<long>(left.count(), 10));
+        }
     }
 }
 
@@ -289,34 +303,32 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
     } else if (err == err_to::discard) {
         fa.open(STDERR_FILENO, "/dev/null", O_WRONLY);
     }
-    const bool timed = timeout_seconds > 0;
+    if (timeout_seconds <= 0) {
+        timeout_seconds = default_run_timeout_seconds;
+    }
     pid_t pid = -1;
     if (fa.ok()) {
-        pid = spawn_in(argv[0].c_str(), c_argv(argv).data(), fa.get(), true, timed);
+        pid = spawn_in(argv[0].c_str(), c_argv(argv).data(), fa.get(), true, true);
     } else {
         errno = ENOMEM;
     }
     if (pid < 0) {
-        vlog_error("vesk_run %s error(%s)\n", argv[0].c_str(), strerror(errno));
+        const int saved = errno;
+        vlog_error("vesk_run %s error(%s)\n", argv[0].c_str(), strerror(saved));
+        errno = saved;
         return {-1, ""};
     }
     out_fd.reset(); // only the child holds the write end now: its exit ends our read
-    if (!timed) {
-        run_result r{0, ""};
-        if (read_end) {
-            read_to_end(read_end.get(), r.output);
-        }
-        r.status = wait_child(pid);
-        return r;
-    }
     const auto deadline = steady::now() + std::chrono::seconds(timeout_seconds);
     run_result r{0, ""};
     const bool read_done = read_end.get() < 0 || read_until(read_end.get(), r.output, deadline);
     if (read_done && wait_until(pid, r.status, deadline)) {
         return r;
     }
-    // The group goes as a whole: a script's own children would otherwise live on.
-    vlog_error("vesk_run %s did not end within %d s, killed\n", argv[0].c_str(), timeout_seconds);
+    // The group goes as a whole: a script's own children would otherwise live on. The leader is
+    // not reaped yet, so its group id cannot have passed to another process.
+    vlog_error("%s did not end within %d s, its process group was killed\n", run_name(argv).c_str(),
+               timeout_seconds);
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     read_end.reset();
@@ -327,20 +339,29 @@ run_result run_child(const std::vector<std::string>& argv, const std::string& st
 
 } // namespace
 
-run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path) {
-    return run_child(argv, stdout_path, 0, out_to::capture_or_file, err_to::inherit);
-}
-
 run_result vesk_run(const std::vector<std::string>& argv, const std::string& stdout_path,
                     int timeout_seconds, bool stderr_too) {
     return run_child(argv, stdout_path, timeout_seconds, out_to::capture_or_file,
                      stderr_too ? err_to::with_output : err_to::inherit);
 }
 
-run_result vesk_run_quiet(const std::vector<std::string>& argv) {
-    return run_child(argv, "", 0, out_to::capture_or_file, err_to::discard);
+run_result vesk_run_quiet(const std::vector<std::string>& argv, int timeout_seconds) {
+    return run_child(argv, "", timeout_seconds, out_to::capture_or_file, err_to::discard);
 }
 
-int vesk_run_discarded(const std::vector<std::string>& argv) {
-    return run_child(argv, "", 0, out_to::discard, err_to::discard).status;
+int vesk_run_discarded(const std::vector<std::string>& argv, int timeout_seconds) {
+    return run_child(argv, "", timeout_seconds, out_to::discard, err_to::discard).status;
+}
+
+std::string run_name(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return "";
+    }
+    const std::string& program = argv[0];
+    const std::string base = program.substr(program.rfind('/') + 1);
+    const bool shell = base == "sh" || base == "bash";
+    if (!shell || argv.size() < 2) {
+        return program;
+    }
+    return argv[1] == "-c" && argv.size() > 2 ? argv[2] : argv[1];
 }

@@ -26,47 +26,23 @@
 
 namespace {
 
-constexpr size_t line_buffer_size = 10240;
 constexpr long max_file_bytes = 1048576;
 constexpr const char* time_format = "%Y-%m-%d %H:%M:%S";
 
-// Reads a command stream to its end; a read interrupted by a signal goes on.
-void drain(FILE* stream, std::string* out) {
-    char buf[line_buffer_size];
-    for (;;) {
-        const size_t n = fread(buf, 1, sizeof buf, stream);
-        if (out != nullptr) {
-            out->append(buf, n);
-        }
-        if (n == sizeof buf) {
-            continue;
-        }
-        if (ferror(stream) && errno == EINTR) {
-            clearerr(stream);
-            continue;
-        }
-        return;
+// "sh -c cmd" under the runner's bound; false, with the ERROR line, when it could not start or
+// was killed at its bound.
+bool run_shell(const std::string& cmd, std::string& out) {
+    if (cmd.empty()) {
+        vlog_error("popen error(%s)\n", strerror(EINVAL));
+        return false;
     }
-}
-
-// Starts "sh -c cmd" with child_end as its stdin or stdout.
-pid_t spawn_shell(const std::string& cmd, int child_end, int child_fd) {
-    posix_spawn_file_actions_t fa;
-    if (posix_spawn_file_actions_init(&fa) != 0) {
-        errno = ENOMEM;
-        return -1;
+    run_result r = vesk_run({"/bin/sh", "-c", cmd});
+    if (r.status == -1) { // errno still tells why the shell could not start
+        vlog_error("popen error(%s)\n", strerror(errno));
+        return false;
     }
-    pid_t pid = -1;
-    const int rc = posix_spawn_file_actions_adddup2(&fa, child_end, child_fd);
-    if (rc == 0) {
-        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                              const_cast<char*>(cmd.c_str()), nullptr};
-        pid = spawn_clean("/bin/sh", argv, &fa, false);
-    } else {
-        errno = rc;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    out = std::move(r.output);
+    return r.status != run_timed_out;
 }
 
 bool is_port_value(const std::string& piece) {
@@ -80,62 +56,17 @@ bool is_port_length(const std::string& piece) {
 
 } // namespace
 
-std::shared_ptr<FILE> vesk_popen(const std::string& cmd, const std::string& mode) {
-    if (cmd.empty() || (mode != "r" && mode != "w")) {
-        errno = EINVAL;
-        return {};
-    }
-    const bool reading = mode == "r";
-    int fds[2];
-    if (pipe_above_stdio(fds) != 0) {
-        return {};
-    }
-    const int parent_end = reading ? fds[0] : fds[1];
-    const int child_end = reading ? fds[1] : fds[0];
-    const pid_t pid = spawn_shell(cmd, child_end, reading ? STDOUT_FILENO : STDIN_FILENO);
-    const int saved = errno;
-    ::close(child_end);
-    if (pid < 0) {
-        ::close(parent_end);
-        errno = saved;
-        return {};
-    }
-    FILE* stream = fdopen(parent_end, reading ? "re" : "we");
-    if (stream == nullptr) {
-        const int err = errno;
-        ::close(parent_end); // the child sees end of file or a broken pipe and ends
-        wait_child(pid);
-        errno = err;
-        return {};
-    }
-    return std::shared_ptr<FILE>(stream, [pid](FILE* f) {
-        fclose(f);
-        wait_child(pid);
-    });
-}
-
 int vesk_system(const char* cmd) {
     if (cmd == nullptr) {
         return -1;
     }
-    const auto stream = vesk_popen(cmd, "r");
-    if (!stream) {
-        vlog_error("popen error(%s)\n", strerror(errno));
-        return -1;
-    }
-    drain(stream.get(), nullptr);
-    return 0;
+    std::string out;
+    return run_shell(cmd, out) ? 0 : -1;
 }
 
 std::string vesk_system(const std::string& cmd) {
-    const auto stream = vesk_popen(cmd, "r");
-    if (!stream) {
-        vlog_error("popen error(%s)\n", strerror(errno));
-        return "";
-    }
     std::string out;
-    drain(stream.get(), &out);
-    return out;
+    return run_shell(cmd, out) ? out : "";
 }
 
 void* memcpy_s(void* dest, size_t dest_size, const void* src, size_t src_size) {

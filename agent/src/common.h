@@ -12,15 +12,14 @@
 #include <vector>
 
 // Running shell commands. The command text goes to /bin/sh unchanged: pass only fixed command
-// lines here; a command carrying outside text goes through vesk_run (command_runner.h).
+// lines here; a command carrying outside text goes through vesk_run (command_runner.h). The shell
+// runs under the runner's default bound (its process group killed when it passes). Neither form
+// looks at the command's exit status; "popen error(%s)\n" is logged when the shell could not start.
 
-// Mode "r" reads the command's standard output, "w" writes its standard input. Releasing the last
-// copy closes the stream, then reaps the child. Empty on a bad argument (errno EINVAL) or when the
-// pipe or the child cannot be made.
-std::shared_ptr<FILE> vesk_popen(const std::string& cmd, const std::string& mode);
-// Reads the whole output and throws it away: 0, or -1 for a null command or a start failure.
+// Reads the whole output and throws it away: 0, or -1 for a null or empty command, a start
+// failure or a run killed at its bound.
 int vesk_system(const char* cmd);
-// The whole output of the command, or "" when it could not start.
+// The whole output of the command, or "" when it could not start or was killed at its bound.
 std::string vesk_system(const std::string& cmd);
 
 // Bounded copies: a destination of size S receives at most S - 1 bytes and a zero byte.

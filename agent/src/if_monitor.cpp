@@ -3,6 +3,7 @@
 #include "main.h"
 #include "pause.h"
 #include "polled_monitor.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -51,7 +52,7 @@ bool make_if_list(std::vector<if_info>& list) {
     list.clear();
     std::vector<std::string> lines;
     if (!sample_by_script({"/bin/sh", vesk_paths::get_if_script}, vesk_paths::if_info_file,
-                          lines)) {
+                          script_bounds::device_script, lines)) {
         return false;
     }
     for (const auto& line : lines) {

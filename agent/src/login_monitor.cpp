@@ -6,6 +6,7 @@
 #include "pause.h"
 #include "polled_monitor.h"
 #include "scratch_file.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -135,7 +136,7 @@ void send_msg(std::list<log_info>& list) {
 bool login_pass(std::list<log_info>& list, const std::string& server_ip) {
     std::vector<std::string> lines;
     if (!sample_by_script({"/bin/bash", vesk_paths::log_script, server_ip}, vesk_paths::mylog_file,
-                          lines)) {
+                          script_bounds::login_script, lines)) {
         return false;
     }
     for (const auto& line : lines) {
@@ -225,7 +226,7 @@ bool logfail_reader::report(const std::string& file, ino_t inode, uint64_t from,
     std::vector<std::string> lines;
     if (!sample_by_script({vesk_paths::get_logfail_script, server_ip, file, std::to_string(inode),
                            std::to_string(from), std::to_string(to - from)},
-                          vesk_paths::logfail_file, lines)) {
+                          vesk_paths::logfail_file, script_bounds::login_script, lines)) {
         return false;
     }
     // The position moves before the events are queued: a stop in between loses them as it loses

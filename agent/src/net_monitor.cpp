@@ -5,6 +5,7 @@
 #include "msg_queue.h"
 #include "pause.h"
 #include "scratch_file.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -56,7 +57,7 @@ void cut_peer(const std::string& peer) {
         vlog_error("peer address(%s) is not a dotted quad, not cut\n", peer.c_str());
         return;
     }
-    vesk_run({vesk_paths::discon_script, addr});
+    vesk_run({vesk_paths::discon_script, addr}, "", script_bounds::discon_script);
 }
 
 void sleep_interval() {
@@ -146,8 +147,14 @@ int parse_network_traffic_info(const std::string& line, msg_st& msg, std::string
 
 int net_traffic_pass(const std::string& ill_con_permit) {
     // The runner makes the scratch file itself, exclusively, before the pipeline writes it.
+    const uint32_t interval =
+        global_cfg::Instance()->read([](const cfg_st& c) { return c.net_interval; });
     const run_result r =
-        vesk_run({"/bin/sh", "-c", net_traffic_command}, vesk_paths::network_traffic_log);
+        vesk_run({"/bin/sh", "-c", net_traffic_command}, vesk_paths::network_traffic_log,
+                 script_bounds::below_interval(interval));
+    if (r.status == run_timed_out) {
+        return -1; // logged by the runner; the pass is skipped
+    }
     if (r.status == -1) {
         vlog_error("can not run the connection command\n");
         return -1;

@@ -2,11 +2,13 @@
 
 #include "command_runner.h"
 #include "file_watch.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@ namespace {
 
 // A configuration is a few kilobytes; a larger copy is not one of ours.
 constexpr size_t max_plain_size = 4 * 1024 * 1024;
+// How long a failed decryption of an unchanged stored file stands before de.sh is tried again.
+constexpr std::chrono::seconds failed_retry{10};
 
 std::string errno_text() {
     return std::error_code(errno, std::generic_category()).message();
@@ -27,6 +31,16 @@ struct config_cache {
     // Far longer than a tick of the clock that stamps the file, and short enough that a burst of
     // events right after a change does not run de.sh for each of them for long.
     file_watch stored{vesk_paths::stored_config, std::chrono::milliseconds(100)};
+    // The stored file as the last failed decryption found it, and when that failed: a hung or
+    // failing de.sh is not run again for the same file before failed_retry has passed, so that
+    // not every event line waits for its bound.
+    file_watch failed_on{vesk_paths::stored_config, std::chrono::milliseconds(100)};
+    std::optional<std::chrono::steady_clock::time_point> failed_at;
+
+    bool failed_recently() {
+        return failed_at && std::chrono::steady_clock::now() - *failed_at < failed_retry &&
+               !failed_on.changed();
+    }
 };
 
 config_cache& cache() {
@@ -47,7 +61,8 @@ bool plain_copy::decrypt() {
         vlog_error("create %s error(%s)\n", path_.c_str(), errno_text().c_str());
         return false;
     }
-    return vesk_run_quiet({vesk_paths::decrypt_script, path_}).status == 0;
+    return vesk_run_quiet({vesk_paths::decrypt_script, path_}, script_bounds::config_script)
+               .status == 0;
 }
 
 bool plain_copy::read_lines(std::vector<std::string>& lines) const {
@@ -92,7 +107,8 @@ bool plain_copy::write_lines(const std::vector<std::string>& lines) {
 }
 
 bool plain_copy::encrypt() const {
-    return vesk_run_quiet({vesk_paths::encrypt_script, path_}).status == 0;
+    return vesk_run_quiet({vesk_paths::encrypt_script, path_}, script_bounds::config_script)
+               .status == 0;
 }
 
 bool read_plain_config(const std::string& path, std::vector<std::string>& lines) {
@@ -108,13 +124,21 @@ const std::vector<std::string>* cached_config_lines(const std::string& path) {
         c.good = false;
         c.stored.forget();
     }
-    if (c.stored.changed()) {
+    if (c.stored.changed() && !c.failed_recently()) {
         plain_copy copy(path);
         std::vector<std::string> fresh;
         if (copy.decrypt() && copy.read_lines(fresh)) {
             c.lines = std::move(fresh);
             c.good = true;
             c.stored.read();
+            c.failed_at.reset();
+        } else {
+            // The file as it stands after the failure: a run killed at its bound took seconds,
+            // so a change just before it has settled by now and is not taken as a new one. A
+            // change while de.sh hung waits for the retry like the file it replaced.
+            c.failed_on.changed();
+            c.failed_on.read();
+            c.failed_at = std::chrono::steady_clock::now();
         }
     }
     return c.good ? &c.lines : nullptr;
@@ -122,4 +146,5 @@ const std::vector<std::string>* cached_config_lines(const std::string& path) {
 
 void forget_config_lines() {
     cache().stored.forget();
+    cache().failed_at.reset();
 }

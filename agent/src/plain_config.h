@@ -43,8 +43,9 @@ bool read_plain_config(const std::string& path, std::vector<std::string>& lines)
 // The configuration's lines as the last good decryption into `path` gave them (the caller holds
 // conlock). de.sh runs again only when the stored file may have changed since (file_watch.h), after
 // a fresh read_plain_config or set_dst_line, or when the last attempt failed; a failed decryption
-// keeps the last good lines. Null when no decryption has succeeded yet; the lines stay valid
-// while the caller holds conlock.
+// (de.sh failed or was killed at its bound) keeps the last good lines, and is not tried again for
+// the same stored file (inode, size, times) for 10 seconds, unless forget_config_lines is called.
+// Null when no decryption has succeeded yet; the lines stay valid while the caller holds conlock.
 const std::vector<std::string>* cached_config_lines(const std::string& path);
 
 // Makes the next cached_config_lines decrypt again (the caller holds conlock).

@@ -10,9 +10,12 @@
 #include <cstring>
 
 bool sample_by_script(const std::vector<std::string>& argv, const std::string& scratch_path,
-                      std::vector<std::string>& lines) {
+                      int timeout_seconds, std::vector<std::string>& lines) {
     lines.clear();
-    const run_result r = vesk_run(argv, scratch_path);
+    const run_result r = vesk_run(argv, scratch_path, timeout_seconds);
+    if (r.status == run_timed_out) {
+        return false; // the runner has logged it
+    }
     if (r.status != 0) {
         vlog_error("%s ended with status %d, pass skipped\n", argv.back().c_str(), r.status);
         return false;

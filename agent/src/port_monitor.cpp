@@ -5,6 +5,7 @@
 #include "msg_queue.h"
 #include "pause.h"
 #include "scratch_file.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -89,7 +90,13 @@ int parse_port_info(const std::string& text, msg_st& msg) {
 
 int port_pass() {
     // The script writes the list itself, at the path it is given.
-    const run_result r = vesk_run_quiet({vesk_paths::cycle_send_script, vesk_paths::process_log});
+    const uint32_t interval =
+        global_cfg::Instance()->read([](const cfg_st& c) { return c.port_interval; });
+    const run_result r = vesk_run_quiet({vesk_paths::cycle_send_script, vesk_paths::process_log},
+                                        script_bounds::below_interval(interval));
+    if (r.status == run_timed_out) {
+        return -1; // logged by the runner; the pass is skipped
+    }
     if (r.status != 0) {
         vlog_error("%s failed(status %d), the pass is skipped\n", vesk_paths::cycle_send_script,
                    r.status);

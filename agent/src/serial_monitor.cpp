@@ -4,6 +4,7 @@
 #include "msg_queue.h"
 #include "pause.h"
 #include "polled_monitor.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 #include "workers.h"
@@ -54,7 +55,8 @@ int parse_serial_info(std::vector<serial_info>& list, const std::string& line, m
 
 bool serial_pass(std::vector<serial_info>& list) {
     std::vector<std::string> lines;
-    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log, lines)) {
+    if (!sample_by_script({vesk_paths::serial_script}, vesk_paths::serial_log,
+                          script_bounds::device_script, lines)) {
         return false;
     }
     for (const auto& line : lines) {

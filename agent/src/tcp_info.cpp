@@ -5,6 +5,7 @@
 #include "device_frame.h"
 #include "global_cfg.h"
 #include "pause.h"
+#include "script_bounds.h"
 #include "vesk_log.h"
 #include "vesk_paths.h"
 
@@ -496,7 +497,10 @@ bool Tcp_Info::checknet_reconnect(int sd) {
     if (ipv4_checked(ip).empty()) {
         return ping_output_alive("");
     }
-    return ping_output_alive(vesk_run({vesk_paths::checknet_script, ip}).output);
+    // A probe killed at its bound answered nothing: the device counts as unreachable.
+    const run_result r =
+        vesk_run({vesk_paths::checknet_script, ip}, "", script_bounds::checknet_script);
+    return ping_output_alive(r.status == run_timed_out ? "" : r.output);
 }
 
 Tcp_Info::held_sd::held_sd(Tcp_Info& table, int index, int slot) {

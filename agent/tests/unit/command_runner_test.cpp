@@ -1,7 +1,9 @@
 #include "command_runner.h"
 #include "common.h"
 #include "log_capture.h"
+#include "speed_bound.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -57,28 +60,6 @@ std::vector<pid_t> child_processes() {
         }
     }
     return found;
-}
-
-TEST(command_runner, PopenRefusesBadArguments) {
-    const struct {
-        const char* cmd;
-        const char* mode;
-    } cases[] = {{"true", "rw"}, {"true", ""}, {"true", "x"}, {"true", "re"}, {"", "r"}};
-    for (const auto& c : cases) {
-        errno = 0;
-        EXPECT_EQ(vesk_popen(c.cmd, c.mode), nullptr) << c.cmd << " " << c.mode;
-        EXPECT_EQ(errno, EINVAL) << c.cmd << " " << c.mode;
-    }
-}
-
-TEST_F(runner_log, PopenWriteFeedsTheCommandsInput) {
-    const fs::path out = dir_ / "fed";
-    auto h = vesk_popen("cat > '" + out.string() + "'", "w");
-    ASSERT_NE(h, nullptr);
-    EXPECT_NE(fcntl(fileno(h.get()), F_GETFD) & FD_CLOEXEC, 0);
-    fputs("fed through stdin\n", h.get());
-    h.reset(); // closes the stream and reaps cat, so the file is complete
-    EXPECT_EQ(read_file(out), "fed through stdin\n");
 }
 
 TEST_F(runner_log, SystemForms) {
@@ -235,12 +216,6 @@ TEST(command_runner, ChildrenStartWithACleanSignalState) {
 
     const char* const grep = "grep -E '^Sig(Blk|Ign)' /proc/self/status";
     EXPECT_EQ(vesk_system(std::string(grep)), clean_state);
-    auto h = vesk_popen(grep, "r");
-    ASSERT_NE(h, nullptr);
-    char buf[256] = {};
-    EXPECT_EQ(fread(buf, 1, sizeof buf - 1, h.get()), std::strlen(clean_state));
-    EXPECT_STREQ(buf, clean_state);
-    h.reset();
     EXPECT_EQ(vesk_run({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}).output, clean_state);
 }
 
@@ -269,27 +244,20 @@ TEST(command_runner, ForkedChildrenCanResetTheirSignals) {
 
 // A long command of one thread must not hold the pipe of another thread's command open.
 TEST(command_runner, LongCommandDoesNotDelayAnotherThreadsCommand) {
-    auto feeder = vesk_popen("cat > /dev/null", "w"); // its pipe is open while sleep starts
-    ASSERT_NE(feeder, nullptr);
     std::atomic<bool> started{false};
     std::thread long_one([&] {
-        auto h = vesk_popen("sleep 3", "r");
         started = true;
-        if (h) {
-            char c;
-            while (fread(&c, 1, 1, h.get()) == 1) {
-            }
-        }
+        vesk_run({"sleep", "3"});
     });
     while (!started) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // sleep holds its pipe by now
     const auto t0 = clock_type::now();
     EXPECT_EQ(vesk_system(std::string("echo short")), "short\n");
-    feeder.reset(); // cat sees end of input only if no one else holds the write end
     EXPECT_EQ(vesk_run({"echo", "short"}).output, "short\n");
     const auto waited = clock_type::now() - t0;
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
+    EXPECT_LT(waited, std::chrono::milliseconds(static_cast<int>(speed_bound::at_most(1500))));
     long_one.join();
 }
 
@@ -313,10 +281,8 @@ TEST(command_runner, NoDescriptorOrZombieLeftAfterTenThousandCommands) {
                 case 2:
                     ok = vesk_run({"true"}).status == 0;
                     break;
-                default: {
-                    auto h = vesk_popen("cat > /dev/null", "w");
-                    ok = h && fputs("x", h.get()) >= 0;
-                }
+                default:
+                    ok = vesk_run_discarded({"cat"}) == 0;
                 }
                 failures += ok ? 0 : 1;
             }
@@ -334,28 +300,107 @@ TEST(command_runner, NoDescriptorOrZombieLeftAfterTenThousandCommands) {
 
 namespace {
 
-// A program that hangs is killed with its whole process group once its time is up.
-TEST(CommandRunnerTimeout, AHungScriptAndItsChildrenAreKilledAfterTheTimeout) {
-    const fs::path out = fs::temp_directory_path() / ("vesk_timeout." + std::to_string(getpid()));
-    const auto start = clock_type::now();
-    const run_result r =
-        vesk_run({"/bin/sh", "-c", "sleep 600 & echo started; echo oops >&2; sleep 601"},
-                 out.string(), 1, true);
-    const auto took = clock_type::now() - start;
-    EXPECT_EQ(r.status, run_timed_out);
-    EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_EQ(read_file(out), "started\noops\n");
-    fs::remove(out);
-    // nothing of the group is left, not even the background child
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto ps = vesk_run({"pgrep", "-f", "sleep 60[01]"});
-    EXPECT_NE(ps.status, 0) << ps.output;
+// A process that is gone: reaped, or a zombie waiting for whoever inherited it.
+bool gone(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close_paren = stat.rfind(')');
+    return close_paren == std::string::npos || stat.compare(close_paren, 3, ") Z") == 0;
 }
 
-TEST(CommandRunnerTimeout, AProgramThatEndsInTimeGivesItsStatusAndOutput) {
+bool all_gone_soon(const std::vector<pid_t>& pids) {
+    const auto until = clock_type::now() + std::chrono::seconds(2);
+    while (clock_type::now() < until) {
+        if (std::all_of(pids.begin(), pids.end(), gone)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+using runner_timeout = log_capture;
+
+// A script that ignores SIGTERM and leaves a grandchild that ignores it too: both go with the
+// group at the bound, the run reports the time-out, and one ERROR line names the script.
+TEST_F(runner_timeout, AHungScriptIsKilledWithItsGroupAtTheBound) {
+    const fs::path script = dir_ / "hang.sh";
+    std::ofstream(script) << "trap '' TERM\n"
+                             "(trap '' TERM; exec sleep 700) &\n"
+                             "echo $$ $!\n"
+                             "echo oops >&2\n"
+                             "exec sleep 701\n";
+    const fs::path out = dir_ / "pids";
+    const auto start = clock_type::now();
+    const run_result r = vesk_run({"/bin/sh", script.string()}, out.string(), 1, true);
+    const auto took = clock_type::now() - start;
+    EXPECT_EQ(r.status, run_timed_out);
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, std::chrono::milliseconds(static_cast<int>(speed_bound::at_most(3000))));
+    EXPECT_TRUE(logged_once(
+        "ERROR", script.string() + " did not end within 1 s, its process group was killed\n"));
+
+    std::istringstream pids(read_file(out));
+    pid_t child = 0;
+    pid_t grandchild = 0;
+    std::string oops;
+    ASSERT_TRUE(pids >> child >> grandchild >> oops) << read_file(out);
+    EXPECT_EQ(oops, "oops"); // standard error went with the output
+    EXPECT_TRUE(all_gone_soon({child, grandchild}));
+    EXPECT_EQ(child_processes(), std::vector<pid_t>{});
+}
+
+// Every form is bounded, the ones without an explicit bound by the default.
+TEST_F(runner_timeout, EveryFormEndsAtItsBound) {
+    const std::vector<std::string> hang = {"sleep", "702"};
+    const struct {
+        const char* form;
+        std::function<int()> run;
+    } cases[] = {
+        {"vesk_run", [&] { return vesk_run(hang, "", 1).status; }},
+        {"vesk_run_quiet", [&] { return vesk_run_quiet(hang, 1).status; }},
+        {"vesk_run_discarded", [&] { return vesk_run_discarded(hang, 1); }},
+    };
+    for (const auto& c : cases) {
+        const auto start = clock_type::now();
+        EXPECT_EQ(c.run(), run_timed_out) << c.form;
+        EXPECT_LT(clock_type::now() - start,
+                  std::chrono::milliseconds(static_cast<int>(speed_bound::at_most(3000))))
+            << c.form;
+        EXPECT_TRUE(logged_once("ERROR", "sleep did not end within 1 s, its process group was "
+                                         "killed\n"))
+            << c.form;
+    }
+    EXPECT_GT(default_run_timeout_seconds, 0);
+    EXPECT_EQ(child_processes(), std::vector<pid_t>{});
+}
+
+TEST_F(runner_timeout, AProgramThatEndsInTimeGivesItsStatusAndOutput) {
+    const auto start = clock_type::now();
     const run_result r = vesk_run({"/bin/sh", "-c", "echo hi; exit 3"}, "", 5);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.output, "hi\n");
+    // Its end is seen at once, not at the next look of a polling wait.
+    EXPECT_LT(clock_type::now() - start,
+              std::chrono::milliseconds(static_cast<int>(speed_bound::at_most(500))));
+    EXPECT_EQ(take_log(), "");
+}
+
+// The time-out line names the script, never the arguments (which may carry typed text).
+TEST(command_runner, RunNameIsTheScript) {
+    const struct {
+        std::vector<std::string> argv;
+        std::string name;
+    } cases[] = {
+        {{"/usr/share/nqx/get_echo.sh", "root", "pts/1:secret"}, "/usr/share/nqx/get_echo.sh"},
+        {{"/bin/bash", "/usr/share/nqx/log.sh", "10.0.0.1"}, "/usr/share/nqx/log.sh"},
+        {{"/bin/sh", "-c", "/usr/share/nqx/cycle_send.sh 2>/dev/null"},
+         "/usr/share/nqx/cycle_send.sh 2>/dev/null"},
+        {{"sh"}, "sh"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_name(c.argv), c.name);
+    }
 }
 
 } // namespace

@@ -184,6 +184,29 @@ TEST_F(ConfigFile, CachedAddressFollowsEveryChangeOfTheStoredFile) {
     EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.4") << "after the failure";
 }
 
+// A stored file that de.sh fails on is not decrypted again for every read while it stays as it
+// is (a hung de.sh would make each event line wait for its bound); a set command still makes
+// the very next read try again.
+TEST_F(ConfigFile, FailedDecryptionIsNotRetriedForTheSameFile) {
+    const counted_de_sh de_sh;
+    ASSERT_TRUE(de_sh.ok());
+    store("[SERVER]\nSERVERIP=10.0.0.5\n");
+    EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.5");
+    let_settle();
+    flip(30);
+    let_settle();
+    const size_t runs = de_sh.runs();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.5") << "the last good value";
+    }
+    EXPECT_EQ(de_sh.runs(), runs + 1) << "de.sh ran again for the file it failed on";
+
+    EXPECT_EQ(set_dst_line(plain, "SERVERIP=", "10.0.0.6"), line_set::not_stored);
+    const size_t after_set = de_sh.runs();
+    EXPECT_EQ(get_dst_line(plain, "SERVERIP="), "10.0.0.5");
+    EXPECT_EQ(de_sh.runs(), after_set + 1) << "a set command did not make the next read retry";
+}
+
 // Whatever someone placed at the plain copy's name is removed, never followed or read.
 TEST_F(ConfigFile, PlantedCopyIsNeitherFollowedNorTrusted) {
     store("[SERVER]\nSIGN_SM2=yes\n");

@@ -246,8 +246,10 @@ std::string sm_crypto_ready() {
         }
         if (::access(module.c_str(), R_OK) != 0) {
             std::filesystem::create_directories(dir);
-            vesk_run({"timeout", "120", "npm", "install", "--no-audit", "--no-fund", "--prefix",
-                      dir, "sm-crypto@0.3.13"});
+            constexpr int install_bound = 120;
+            vesk_run(
+                {"npm", "install", "--no-audit", "--no-fund", "--prefix", dir, "sm-crypto@0.3.13"},
+                "", install_bound);
         }
         if (::access(module.c_str(), R_OK) != 0) {
             return std::string("npm could not install sm-crypto (registry unreachable?)");
