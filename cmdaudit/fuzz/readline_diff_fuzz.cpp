@@ -11,6 +11,10 @@
 #include "fuzz_input.h"
 #include "readline_server.h"
 
+#include <wchar.h>
+
+#include <algorithm>
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -20,7 +24,9 @@
 namespace {
 
 constexpr unsigned char esc = 0x1b;
-constexpr size_t max_count_digits = 4; // M-9999 at most: keeps both editors' lines small
+// M-999 at most: keeps both editors' lines small, and below readline's 1024 copies per undo
+// record
+constexpr size_t max_count_digits = 3;
 constexpr size_t max_compared_bytes = 1u << 20;
 
 // The terminal takes ^C (SIGINT: bash drops the line), ^Z, ^\ and the flow control pair ^S/^Q
@@ -29,26 +35,21 @@ bool taken_by_terminal(unsigned char c) {
     return c == 0x03 || c == 0x1a || c == 0x1c || c == 0x13 || c == 0x11;
 }
 
-// ^@ (NUL) sets readline's mark, which our editor does not follow (the mark and ^X^X change no
-// line); inside a search readline takes it into the search text instead of ending the search.
+// ^@ (NUL) sets readline's mark, which our editor does not follow (^@, M-space and ^X^X are left
+// out); inside a search readline also takes ^@ into the search text.
 
 // The escape sequences both editors bind (the inputrc of the pty comparison, readline's own
-// defaults and xterm's terminfo keys); readline inserts the rest of any other sequence as text,
-// which bash users never see as text because their terminals send only sequences they bind.
-bool known_csi(std::string_view s, bool meta) {
-    if (meta) // ESC ESC [C and ESC ESC [D: words
-        return s == "C" || s == "D";
-    for (const std::string_view k :
-         {"A",  "B",    "C",  "D",    "H",    "F",    "1~",   "7~",   "4~", "8~",
-          "3~", "3;5~", "2~", "200~", "1;5C", "1;5D", "1;3C", "1;3D", "5C", "5D"})
-        if (s == k)
-            return true;
-    return false;
-}
-
-bool known_ss3(std::string_view s) {
-    return s.size() == 1 && std::string_view("ABCDHF").find(s[0]) != std::string_view::npos;
-}
+// defaults and xterm's terminfo keys). Any other sequence, or one broken off by a byte that
+// cannot go on with it, is one no terminal sends: readline takes it apart by the prefixes its
+// keymaps hold (inserting the rest as text, or running what a prefix shadows), our editor drops
+// it whole.
+constexpr std::string_view known_sequences[] = {
+    "\x1b[A",    "\x1b[B",    "\x1b[C",    "\x1b[D",    "\x1b[H",  "\x1b[F",     "\x1bOA",
+    "\x1bOB",    "\x1bOC",    "\x1bOD",    "\x1bOH",    "\x1bOF",  "\x1b[1~",    "\x1b[7~",
+    "\x1b[4~",   "\x1b[8~",   "\x1b[3~",   "\x1b[3;5~", "\x1b[2~", "\x1b[200~",  "\x1b[1;5C",
+    "\x1b[1;5D", "\x1b[1;3C", "\x1b[1;3D", "\x1b[5C",   "\x1b[5D", "\x1b\x1b[C", "\x1b\x1b[D",
+};
+constexpr std::string_view paste_begin = "\x1b[200~";
 
 // The length of the whole UTF-8 character at `at`, or 0 when the bytes there are not one.
 size_t utf8_length(std::string_view s, size_t at) {
@@ -70,6 +71,16 @@ size_t utf8_length(std::string_view s, size_t at) {
     return n;
 }
 
+// Characters of zero or no width (combining marks, controls past ASCII): readline moves over and
+// deletes them together with the character before them, by the locale's wcwidth; our editor takes
+// every character alone.
+bool has_width(std::string_view utf8) {
+    auto cp = static_cast<wchar_t>(static_cast<unsigned char>(utf8[0]) & (0x7f >> utf8.size()));
+    for (size_t k = 1; k < utf8.size(); ++k)
+        cp = static_cast<wchar_t>((cp << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3f));
+    return ::wcwidth(cp) > 0;
+}
+
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
@@ -84,8 +95,8 @@ public:
             // the search and is inserted; a lone lead byte swallows the key after it, control
             // keys included), which our editor does not follow.
             const size_t n = utf8_length(raw, i);
-            if (n == 0)
-                ++i;
+            if (n == 0 || (n > 1 && !has_width(raw.substr(i, n))))
+                i += std::max<size_t>(n, 1);
             else if (taken_by_terminal(c) || c == 0) // ^@: see below
                 ++i;
             else {
@@ -120,6 +131,11 @@ private:
 
     void normal_key() {
         const unsigned char c = peek(0);
+        if (count_digits_ > 0 && !is_digit(c) && !(c == esc && is_digit(peek(1))) &&
+            !counted_key()) {
+            out_.resize(count_start_);
+            count_digits_ = 0;
+        }
         // Roughly where a ^R search runs: from ^R to the first key that ends it.
         if (c == 0x12)
             in_search_ = true;
@@ -130,7 +146,11 @@ private:
         if (c == '\t') { // bash completes; readline alone completes file names
             ++at_;
         } else if (c == 0x16 || c == 0x1d) { // ^V and ^]: the next key is taken as it is
-            emit(std::string_view(keys_).substr(at_, std::min<size_t>(2, keys_.size() - at_)));
+            literal_after(1, c == 0x1d);
+        } else if (c == 0x18 && peek(1) != 0x7f && peek(1) != 0x15) {
+            // ^X with a key other than DEL and ^U: the mark (^X^X, see ^@), keyboard macros
+            // (^X( ^X) ^Xe), re-reading the inputrc, or a key readline's ^X map does not bind;
+            // not followed by our editor.
             at_ += 2;
         } else if (c == '\r' || c == '\n') {
             // ESC Enter (M-C-m, M-C-j): readline switches to vi mode; bash's users stay in emacs.
@@ -151,9 +171,30 @@ private:
         const unsigned char next = peek(1);
         search_escape_ = in_search_;
         in_search_ = false;
+        if (is_digit(next) && search_escape_) {
+            // A count typed during a search: readline ends the search with the ESC and takes the
+            // count for the next key; not followed by our editor.
+            at_ += 2;
+            return;
+        }
         if (is_digit(next)) { // M-<digit>: a count, bounded
+            if (count_digits_ == 0)
+                count_start_ = out_.size();
             if (++count_digits_ <= max_count_digits)
                 emit(std::string_view(keys_).substr(at_, 2));
+            at_ += 2;
+            return;
+        }
+        if (next == '&' || next == '~') {
+            // Tilde expansion: readline puts the home directory in for ~; bash's users get it
+            // from bash once the line is accepted, and our editor leaves ~ as it is.
+            at_ += 2;
+            return;
+        }
+        if (std::string_view("cluCLU").find(static_cast<char>(next)) != std::string_view::npos &&
+            std::any_of(out_.begin(), out_.end(), [](char b) { return b & 0x80; })) {
+            // Case changes of letters outside ASCII: readline changes them by the locale
+            // (towupper), our editor changes ASCII letters only.
             at_ += 2;
             return;
         }
@@ -164,40 +205,104 @@ private:
         const bool meta = next == esc && peek(2) == '[';
         const size_t intro = meta ? 3 : 2;
         if (next == '[' || next == 'O' || meta) {
-            escape_sequence(intro, next == 'O');
+            escape_sequence(intro);
             return;
         }
-        if (next == esc) { // M-ESC completes in readline; our editor ignores the pair
+        if (next == esc || next == '*' || next == '?' || next == '=') {
+            // Completion (M-ESC, M-*, M-?, M-=): bash completes; readline alone completes file
+            // names, our editor ignores the keys.
             at_ += 2;
+            return;
+        }
+        if (next == 'p' || next == 'n' || next == 'P' || next == 'N') {
+            // readline's non-incremental history search reads its search text in a line of its
+            // own, edited with most editing keys: not followed by our editor.
+            at_ += 2;
+            return;
+        }
+        if (next == ' ') { // M-space sets the mark: not followed (see ^@)
+            at_ += 2;
+            return;
+        }
+        if (next == 0x1d) { // M-^]: a backward character search
+            literal_after(2, true);
+            return;
+        }
+        if (next >= 0x80) {
+            // ESC before a character outside ASCII (Alt with a letter of a UTF-8 keyboard):
+            // readline takes ESC with the character's first byte as one meta key and inserts
+            // the rest as broken bytes; our editor does not follow that.
+            ++at_;
             return;
         }
         emit(std::string_view(keys_).substr(at_++, 1), true);
     }
 
-    // ESC [ or ESC O (ESC ESC [ with `intro` 3), parameters, a final byte.
-    void escape_sequence(size_t intro, bool ss3) {
-        size_t end = at_ + intro;
-        while (end < keys_.size() && peek(end - at_) >= 0x20 && peek(end - at_) <= 0x3f)
-            ++end;
-        const std::string_view whole = std::string_view(keys_).substr(at_, end - at_);
-        if (end >= keys_.size() || peek(end - at_) < 0x40 || peek(end - at_) > 0x7e) {
-            emit(whole); // broken or cut short: both editors drop it alike
-            at_ = end;
+    // The keys a count (M-<digit>) is kept for: typed ASCII characters and the moves by
+    // characters, words and history entries. Before any other key the count is left out:
+    // readline's rules for counted kills, deletions, yanks and undos (which kills join, what one
+    // undo takes back, C-o taking the count as the entry to show next, a character outside
+    // ASCII repeated) are not followed by our editor.
+    bool counted_key() const {
+        const unsigned char c = peek(0);
+        if ((c >= 0x20 && c < 0x7f) || c == 0x02 || c == 0x06 || c == 0x0e || c == 0x10)
+            return true;
+        if (c != esc)
+            return false;
+        const std::string_view rest = std::string_view(keys_).substr(at_);
+        for (const std::string_view move :
+             {"\x1b"
+              "b",
+              "\x1b"
+              "f",
+              "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D", "\x1bOA", "\x1bOB", "\x1bOC", "\x1bOD"})
+            if (rest.starts_with(move))
+                return true;
+        return false;
+    }
+
+    // A key that takes the next one as it is (`prefix` bytes), and that next key. An ESC as the
+    // character to search for is left out: readline reads the key after ^] as it reads a key
+    // sequence (a paste begin there is a paste), so it takes an ESC with what follows.
+    void literal_after(size_t prefix, bool char_search) {
+        emit(std::string_view(keys_).substr(at_, std::min(prefix, keys_.size() - at_)));
+        at_ += prefix;
+        if (at_ >= keys_.size())
+            return;
+        if (char_search && peek(0) == esc) {
+            ++at_;
             return;
         }
-        const std::string_view sequence =
-            std::string_view(keys_).substr(at_ + intro, end + 1 - at_ - intro);
-        // A paste into a search: readline fed from a buffer ends the search and pastes into the
-        // line, where on a terminal it extends the search text as ours does (the pty comparison
-        // holds that row, isearch_paste_extends).
-        const bool search_paste = search_escape_ && sequence == "200~";
-        const bool known =
-            !search_paste && (ss3 ? known_ss3(sequence) : known_csi(sequence, intro == 3));
-        if (known) {
-            emit(std::string_view(keys_).substr(at_, end + 1 - at_));
-            in_paste_ = !ss3 && intro == 2 && sequence == "200~";
+        emit(std::string_view(keys_).substr(at_++, 1));
+    }
+
+    // ESC [, ESC O or ESC ESC [ and what follows (`intro` bytes of it).
+    void escape_sequence(size_t intro) {
+        const std::string_view rest = std::string_view(keys_).substr(at_);
+        for (const std::string_view known : known_sequences) {
+            if (rest.starts_with(known)) {
+                at_ += known.size();
+                // A paste into a search: readline fed from a buffer ends the search and pastes
+                // into the line, where on a terminal it extends the search text as ours does
+                // (the pty comparison holds that row, isearch_paste_extends).
+                if (known == paste_begin && search_escape_)
+                    return;
+                emit(known);
+                in_paste_ = known == paste_begin;
+                return;
+            }
+            if (known.starts_with(rest)) { // cut short by the end of the input: both wait
+                emit(rest);
+                at_ = keys_.size();
+                return;
+            }
         }
-        at_ = end + 1;
+        size_t end = at_ + intro; // the parameters, and the final byte when one comes
+        while (end < keys_.size() && peek(end - at_) >= 0x20 && peek(end - at_) <= 0x3f)
+            ++end;
+        if (end < keys_.size() && peek(end - at_) >= 0x40 && peek(end - at_) <= 0x7e)
+            ++end;
+        at_ = end;
     }
 
     std::string keys_, out_;
@@ -205,8 +310,22 @@ private:
     bool in_paste_ = false;
     bool in_search_ = false, search_escape_ = false;
     size_t count_digits_ = 0;
+    size_t count_start_ = 0; // where the count being typed begins in out_
     size_t trailing_command_escapes_ = 0;
 };
+
+// Leaving a key out can bring the keys around it together into one left out too: restricted
+// again until nothing changes.
+std::string agreed_keys(std::string_view raw) {
+    std::string keys = key_restriction().run(raw);
+    for (int pass = 0; pass < 16; ++pass) {
+        std::string again = key_restriction().run(keys);
+        if (again == keys)
+            break;
+        keys = std::move(again);
+    }
+    return keys;
+}
 
 // The keys one at a time, as a fast typist's terminal hands them over.
 std::vector<std::string> key_by_key(const std::string& keys) {
@@ -236,6 +355,10 @@ std::string shown(const editor_outcome& o) {
 }
 
 readline_server& reference() {
+    // The width of characters (has_width) is the locale's, as readline's is.
+    static const bool utf8_locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    if (!utf8_locale)
+        fuzz_fail("setlocale C.UTF-8 failed");
     static readline_server server(QMT_READLINE_FORK_SERVER);
     if (!server.available()) {
         std::fprintf(stderr, "skipped: %s\n", server.why_not().c_str());
@@ -249,7 +372,7 @@ readline_server& reference() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readline_server& server = reference();
     const std::string keys =
-        key_restriction().run(std::string_view(reinterpret_cast<const char*>(data), size));
+        agreed_keys(std::string_view(reinterpret_cast<const char*>(data), size));
     const editor_outcome ours = run_editor(key_by_key(keys));
     if (total_bytes(ours) > max_compared_bytes)
         return 0; // yanks of yanks: readline has no bound, ours stops at its own

@@ -4,8 +4,11 @@
  * history) reaches the next.
  *
  * No terminal is used: the keys come from a buffer through rl_getc_function, and the input
- * hook tells readline that more keys are always there, so it never waits on a key-sequence
- * timeout and decides every prefix from the keys that follow, as it does when they come fast.
+ * hook answers as a terminal would for a user typing one key at a time. Asked with a timeout
+ * (a key-sequence prefix: is the rest of it coming?), it says yes, so readline never waits and
+ * decides every prefix from the keys that follow; asked without one (is type-ahead waiting
+ * already?), it says no, so readline does not take typed keys in batches, which changes how it
+ * joins kills.
  * Once the keys run out, the next key readline asks for ends the run: the line being edited is
  * then recorded, as it stood after the last key readline had acted on.
  *
@@ -52,7 +55,8 @@ static int next_key(FILE* unused) {
 }
 
 static int keys_available(void) {
-    return 1;
+    const int timeout = rl_set_keyboard_input_timeout(-1); /* only reads it */
+    return timeout > 0;
 }
 
 static void no_terminal(int meta) {
