@@ -12,6 +12,7 @@
 #include "readline_server.h"
 
 #include <wchar.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <clocale>
@@ -51,6 +52,10 @@ constexpr std::string_view known_sequences[] = {
 };
 constexpr std::string_view paste_begin = "\x1b[200~";
 
+// The meta keys (after ESC) both editors bind, capitals of letters included (readline runs an
+// unbound M-<capital> as its small letter).
+constexpr char meta_keys[] = "bfdyultr\\._<>#BFDYULTR\x7f\x08\x12\x19\x1d";
+
 // The length of the whole UTF-8 character at `at`, or 0 when the bytes there are not one.
 size_t utf8_length(std::string_view s, size_t at) {
     const auto lead = static_cast<unsigned char>(s[at]);
@@ -71,14 +76,21 @@ size_t utf8_length(std::string_view s, size_t at) {
     return n;
 }
 
-// Characters of zero or no width (combining marks, controls past ASCII): readline moves over and
-// deletes them together with the character before them, by the locale's wcwidth; our editor takes
-// every character alone.
-bool has_width(std::string_view utf8) {
+wchar_t code_point(std::string_view utf8) {
     auto cp = static_cast<wchar_t>(static_cast<unsigned char>(utf8[0]) & (0x7f >> utf8.size()));
     for (size_t k = 1; k < utf8.size(); ++k)
         cp = static_cast<wchar_t>((cp << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3f));
-    return ::wcwidth(cp) > 0;
+    return cp;
+}
+
+// Characters outside ASCII where the two must agree: letters and digits of some width.
+// readline moves over and deletes a character of zero or no width (a combining mark, a control
+// past ASCII) together with the character before it, by the locale's wcwidth, and takes only
+// letters and digits (iswalnum) into words; our editor takes every character alone and every
+// character outside ASCII as a letter.
+bool agreed_character(std::string_view utf8) {
+    const wchar_t cp = code_point(utf8);
+    return ::wcwidth(cp) > 0 && ::iswalnum(static_cast<wint_t>(cp));
 }
 
 bool is_digit(unsigned char c) {
@@ -95,7 +107,7 @@ public:
             // the search and is inserted; a lone lead byte swallows the key after it, control
             // keys included), which our editor does not follow.
             const size_t n = utf8_length(raw, i);
-            if (n == 0 || (n > 1 && !has_width(raw.substr(i, n))))
+            if (n == 0 || (n > 1 && !agreed_character(raw.substr(i, n))))
                 i += std::max<size_t>(n, 1);
             else if (taken_by_terminal(c) || c == 0) // ^@: see below
                 ++i;
@@ -202,6 +214,14 @@ private:
             at_ += 2;
             return;
         }
+        if (search_escape_ && next != '[' && next != 'O') {
+            // An ESC in a search that starts no key sequence: readline reads it with the key after
+            // it as one meta key of the search, our editor ends the search with it; and an ESC
+            // that ends the keys in a search is a plain ESC to our editor, while readline waits for
+            // more. Neither is followed.
+            ++at_;
+            return;
+        }
         const bool meta = next == esc && peek(2) == '[';
         const size_t intro = meta ? 3 : 2;
         if (next == '[' || next == 'O' || meta) {
@@ -233,6 +253,14 @@ private:
             // readline takes ESC with the character's first byte as one meta key and inserts
             // the rest as broken bytes; our editor does not follow that.
             ++at_;
+            return;
+        }
+        if (next != 0 && next != '\r' && next != '\n' &&
+            std::string_view(meta_keys).find(static_cast<char>(next)) == std::string_view::npos) {
+            // Other meta keys: readline binds some to commands our editor does not follow
+            // (M-C-g, M-C-i, ...) and rings the bell for the rest, which ends a run of kills
+            // its own way.
+            at_ += 2;
             return;
         }
         emit(std::string_view(keys_).substr(at_++, 1), true);
@@ -355,7 +383,7 @@ std::string shown(const editor_outcome& o) {
 }
 
 readline_server& reference() {
-    // The width of characters (has_width) is the locale's, as readline's is.
+    // The width and class of characters (agreed_character) are the locale's, as readline's are.
     static const bool utf8_locale = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
     if (!utf8_locale)
         fuzz_fail("setlocale C.UTF-8 failed");

@@ -850,7 +850,8 @@ static size_t operator_end(const std::string& line, size_t i) {
 // words, quotes (' " `) and backslashes keep blanks inside one, and the shell's operators stand
 // alone.
 static std::vector<std::string> history_words(const std::string& line) {
-    static constexpr std::string_view operators = ";&()|<>";
+    static constexpr std::string_view delimiters = " \t\n;&()|<>";
+    const auto at = [&](size_t k) { return k < line.size() ? line[k] : '\0'; };
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {
@@ -859,25 +860,40 @@ static std::vector<std::string> history_words(const std::string& line) {
         if (i == line.size())
             break;
         const size_t start = i;
-        if (const size_t end = operator_end(line, i); end != std::string::npos) {
+        // Command and process substitution and the shell's extended patterns ($( <( >( !( @(
+        // ?( +( *( ) go to their closing bracket, blanks and brackets nested inside included.
+        size_t nesting = 0;
+        char quote = 0;
+        if ((at(i) == '<' || at(i) == '>') && at(i + 1) == '(') {
+            i += 2;
+            nesting = 1;
+        } else if (const size_t end = operator_end(line, i); end != std::string::npos) {
+            words.push_back(line.substr(start, end - start));
             i = end;
-        } else {
-            char quote = 0;
-            for (; i < line.size(); ++i) {
-                const char ch = line[i];
-                if (quote) {
-                    if (ch == quote)
-                        quote = 0;
-                    else if (ch == '\\' && quote == '"' && i + 1 < line.size())
-                        ++i;
-                } else if (ch == '\\' && i + 1 < line.size()) {
+            continue;
+        }
+        for (; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (nesting) {
+                if (ch == '(')
+                    ++nesting;
+                else if (ch == ')')
+                    --nesting;
+            } else if (quote) {
+                if (ch == quote)
+                    quote = 0;
+                else if (ch == '\\' && quote == '"' && i + 1 < line.size())
                     ++i;
-                } else if (ch == '\'' || ch == '"' || ch == '`') {
-                    quote = ch;
-                } else if (blank(ch) || ch == '\n' ||
-                           operators.find(ch) != std::string_view::npos) {
-                    break;
-                }
+            } else if (ch == '\\' && i + 1 < line.size()) {
+                ++i;
+            } else if (std::string_view("<>$!@?+*").find(ch) != std::string_view::npos &&
+                       at(i + 1) == '(') {
+                ++i;
+                nesting = 1;
+            } else if (ch == '\'' || ch == '"' || ch == '`') {
+                quote = ch;
+            } else if (delimiters.find(ch) != std::string_view::npos) {
+                break;
             }
         }
         words.push_back(line.substr(start, i - start));
