@@ -659,6 +659,13 @@ std::vector<key_case> make_cases() {
          {"a ((b))", "("},
          "",
          ""},
+        {"history_words_substitution",
+         {"a $(b c) d\r", "\x1b"
+                          "1\x1b\x19\r"},
+         {"a $(b c) d", "$(b c)"},
+         "",
+         ""},
+        {"history_words_pattern", {"ls !(x y)z\r", "\x1b.\r"}, {"ls !(x y)z", "!(x y)z"}, "", ""},
         // Rows the terminal or bash's completion decide, not compared with readline alone.
         {"meta_enter", {"ab\x1b\rc\r"}, {"abc"}, "", "readline switches to vi editing mode"},
         {"tab_completes_nothing",
