@@ -1,11 +1,12 @@
 // Writes the seed corpora of the audit library's fuzz targets from the tests' fixtures: the key
-// table of the line editor tests, the chosen cases of the sed comparison, the rule and ssh
-// cases, the switch and rule files of the configuration tests, and typed and printed sessions
-// as the entry tests drive them. Each seed is in its target's input form (see each *_fuzz.cpp).
+// table of the line editor tests (for the editor alone and against GNU readline), the chosen
+// cases of the sed comparison, the rule and ssh cases, the switch and rule files of the
+// configuration tests, and typed and printed sessions as the entry tests drive them. Each seed is
+// in its target's input form (see each *_fuzz.cpp).
 //
 // usage: qmt_fuzz_seed_writer CORPUS_DIR   (writes CORPUS_DIR/<target>/<seed>)
-#include "key_table.h"
 #include "chosen_screens.h"
+#include "key_table.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,13 @@ void line_editor_seeds() {
     for (const auto& row : key_table::cases())
         write_seed("qmt_line_editor_fuzz", row.name,
                    std::string(1, static_cast<char>(cut++)) + joined(row.chunks));
+}
+
+// The rows GNU readline must agree on, their chunks joined (the input is the typed bytes alone).
+void readline_diff_seeds() {
+    for (const auto& row : key_table::cases())
+        if (row.not_compared.empty())
+            write_seed("qmt_readline_diff_fuzz", row.name, joined(row.chunks));
 }
 
 void screen_text_seeds() {
@@ -166,6 +174,7 @@ int main(int argc, char** argv) {
     }
     corpus = argv[1];
     line_editor_seeds();
+    readline_diff_seeds();
     screen_text_seeds();
     rules_seeds();
     config_seeds();

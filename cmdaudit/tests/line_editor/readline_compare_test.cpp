@@ -2,6 +2,8 @@
 // qmt_readline_reference, on a pty of its own so that readline believes it talks to a terminal),
 // and what readline accepted must be what our editor accepted.
 #include "editor_run.h"
+#include "reference_inputrc.h"
+#include "reference_records.h"
 
 #include <gtest/gtest.h>
 
@@ -23,31 +25,6 @@
 namespace {
 
 using key_table::key_case;
-
-// Our own inputrc: the key lines of the system's /etc/inputrc (Debian 12), Home and End of other
-// terminals, and settings that keep the reference independent of timing and of the host.
-constexpr const char* inputrc = R"(set editing-mode emacs
-set enable-bracketed-paste on
-set bind-tty-special-chars off
-set input-meta on
-set output-meta on
-set convert-meta off
-set keyseq-timeout 3000
-set bell-style none
-set horizontal-scroll-mode on
-"\e[1~": beginning-of-line
-"\e[4~": end-of-line
-"\e[3~": delete-char
-"\e[2~": quoted-insert
-"\e[1;5C": forward-word
-"\e[1;5D": backward-word
-"\e[5C": forward-word
-"\e[5D": backward-word
-"\e\e[C": forward-word
-"\e\e[D": backward-word
-"\e[7~": beginning-of-line
-"\e[8~": end-of-line
-)";
 
 struct reference_run {
     bool ok = false;
@@ -106,33 +83,6 @@ void drain_for(int master, int ms) {
     }
 }
 
-bool parse_records(const std::string& text, editor_outcome& out, bool& finished) {
-    size_t at = 0;
-    finished = false;
-    while (at < text.size()) {
-        const char kind = text[at];
-        if (kind == 'E' && at + 1 < text.size() && text[at + 1] == '\n') {
-            at += 2; // end of input yields no line
-            continue;
-        }
-        const size_t eol = text.find('\n', at);
-        if ((kind != 'L' && kind != 'F') || eol == std::string::npos)
-            return false;
-        const size_t n = std::stoul(text.substr(at + 2, eol - at - 2));
-        if (eol + 1 + n + 1 > text.size())
-            return false;
-        std::string body = text.substr(eol + 1, n);
-        at = eol + 1 + n + 1;
-        if (kind == 'L') {
-            out.lines.push_back(std::move(body));
-        } else {
-            out.final_line = std::move(body);
-            finished = true;
-        }
-    }
-    return true;
-}
-
 reference_run run_reference(const key_case& row) {
     reference_run run;
     scratch_dir dir;
@@ -146,7 +96,7 @@ reference_run run_reference(const key_case& row) {
         std::ofstream h(hist);
         for (const auto& line : key_table::start_history())
             h << line << '\n';
-        std::ofstream(rc) << inputrc;
+        std::ofstream(rc) << reference_inputrc;
     }
     termios raw{};
     ::cfmakeraw(&raw);
@@ -199,7 +149,7 @@ reference_run run_reference(const key_case& row) {
     bool finished = false;
     if (!wrote)
         run.why = "could not type into the pty";
-    else if (!parse_records(text, run.out, finished))
+    else if (!parse_reference_records(text, run.out, finished))
         run.why = "unreadable result: " + printable(text);
     else if (!finished)
         run.why = "readline never saw the end marker; result so far: " + printable(text);

@@ -1,10 +1,9 @@
 /* The reference the line editor is compared with: GNU readline itself, reading keys from the
  * terminal it was started on (a pty of the test). It loads the history file it is given, then
- * reads lines until the end marker key, writing to the result file, one record each:
- *   "L <length>\n<bytes>\n"  an accepted line (added to the history when not empty, as the audit
- *                            library does with the lines it passes)
- *   "E\n"                    end of input (^D on an empty line)
- *   "F <length>\n<bytes>\n"  the line being edited when the end marker key (ESC [ 9 9 9 ~) came.
+ * reads lines until the end marker key, writing to the result file one record each
+ * (readline_records.h): every accepted line (added to the history when not empty, as the audit
+ * library does with the lines it passes), each end of input, and the line being edited when the
+ * end marker key (ESC [ 9 9 9 ~) came.
  * Test-only: GNU readline is GPL and is linked by this program alone.
  *
  * usage: qmt_readline_reference HISTORY_FILE RESULT_FILE */
@@ -17,20 +16,14 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
-static FILE* result;
+#include "readline_records.h"
 
-static void record(char kind, const char* text) {
-    size_t n = strlen(text);
-    fprintf(result, "%c %zu\n", kind, n);
-    fwrite(text, 1, n, result);
-    fputc('\n', result);
-    fflush(result);
-}
+static FILE* result;
 
 static int end_marker(int count, int key) {
     (void)count;
     (void)key;
-    record('F', rl_line_buffer);
+    readline_record(result, 'F', rl_line_buffer);
     fclose(result);
     _exit(0);
 }
@@ -60,14 +53,13 @@ int main(int argc, char** argv) {
     for (;;) {
         char* line = readline("");
         if (!line) {
-            fputs("E\n", result);
-            fflush(result);
+            readline_record_end_of_input(result);
             if (++ends > 50) /* the terminal went away */
                 return 1;
             continue;
         }
         ends = 0;
-        record('L', line);
+        readline_record(result, 'L', line);
         if (*line)
             add_history(line);
         free(line);

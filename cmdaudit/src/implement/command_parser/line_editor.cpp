@@ -169,16 +169,25 @@ bool line_editor::numeric_argument_key(unsigned char c) {
     }
     if (!self_inserting(c) || c >= 0x80) // the command takes the count, ESC goes on with it
         return false;
-    const long count = *numeric_arg_;
+    const auto count = static_cast<size_t>(*numeric_arg_);
     numeric_arg_.reset();
-    self_insert(std::string(static_cast<size_t>(count), static_cast<char>(c)));
+    // readline inserts the copies as one undo record, or in a group of records of 1024 each.
+    constexpr size_t copies_per_record = 1024;
+    const bool grouped = count > copies_per_record;
+    if (grouped)
+        begin_group();
+    for (size_t done = 0; done < count; done += copies_per_record)
+        insert(std::string(std::min(copies_per_record, count - done), static_cast<char>(c)));
+    if (grouped)
+        end_group();
     finish_command();
     return true;
 }
 
-// The count a command repeats by (M-<digit>); counts below 1 act once.
+// The count a command repeats by (M-<digit>): 1 without one; M-0 makes a counted command do
+// nothing, as in readline.
 size_t line_editor::repeat() const {
-    return numeric_arg_ && *numeric_arg_ > 1 ? static_cast<size_t>(*numeric_arg_) : 1;
+    return numeric_arg_ ? static_cast<size_t>(std::max(*numeric_arg_, 0L)) : 1;
 }
 
 size_t line_editor::chars_back(size_t n) const {
@@ -266,7 +275,8 @@ void line_editor::dispatch(unsigned char c) {
                     dispatch_ss3(c);
             }
             meta_prefix_ = false;
-            finish_command();
+            if (mode_ != mode::quoted) // Insert's count is for the key it quotes
+                finish_command();
         } else { // a broken sequence: readline drops it with the byte that broke it
             mode_ = mode::normal;
             meta_prefix_ = false;
@@ -275,10 +285,10 @@ void line_editor::dispatch(unsigned char c) {
         break;
     case mode::ctrl_x:
         mode_ = mode::normal;
-        if (c == del || c == ctrl('H'))
+        if (c == del) // ^X^H is not bound
             unix_line_discard();
         else if (c == ctrl('U'))
-            undo_once();
+            undo(repeat());
         finish_command();
         break;
     case mode::quoted:
@@ -370,13 +380,14 @@ void line_editor::dispatch_normal(unsigned char c) {
         yank();
         break;
     case ctrl('_'):
-        undo_once();
+        undo(repeat());
         break;
     case esc:
         mode_ = mode::escape;
         return;
     case ctrl(']'):
         mode_ = mode::char_search;
+        char_search_backward_ = false;
         sequence_.clear();
         return;
     default:
@@ -427,15 +438,21 @@ void line_editor::dispatch_meta(unsigned char c) {
         delete_horizontal_space();
         break;
     case 'r':
+    case ctrl('R'):
         revert_line();
         break;
     case '.':
     case '_':
         yank_last_arg();
         break;
-    case ctrl('Y'):
-        yank_history_arg(1, 0);
+    case ctrl('Y'): // word 1, or the word the count names
+        yank_history_arg(numeric_arg_ ? *numeric_arg_ : 1, 0);
         break;
+    case ctrl(']'):
+        mode_ = mode::char_search;
+        char_search_backward_ = true;
+        sequence_.clear();
+        return;
     case '#': // insert-comment: the line goes to the shell as a comment
         point_ = 0;
         insert("#");
@@ -596,6 +613,13 @@ void line_editor::begin_group() {
 }
 void line_editor::end_group() {
     record_undo({undo_record::group_end, 0, 0, {}});
+}
+
+// ^_ and ^X^U: a count undoes that many times (M-0: not at all).
+void line_editor::undo(size_t times) {
+    for (; times > 0; --times)
+        if (!undo_once())
+            break;
 }
 
 // Undoes one record or one whole group; false when there is nothing to undo.
@@ -793,10 +817,41 @@ void line_editor::yank_pop() {
     yank();
 }
 
+// Where the shell operator that begins at `i` ends, as readline's history expansion reads one:
+// ( ) and a line break alone; a doubled < > ; & | (and <<- <<<); >& <& with a descriptor and -;
+// &> >|; digits right before < or > belong to it. npos when no operator begins there.
+static size_t operator_end(const std::string& line, size_t i) {
+    const auto at = [&](size_t k) { return k < line.size() ? line[k] : '\0'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (at(i) == '(' || at(i) == ')' || at(i) == '\n')
+        return i + 1;
+    size_t op = i;
+    while (digit(at(op)))
+        ++op;
+    const char c = at(op), peek = at(op + 1);
+    if (op > i && c != '<' && c != '>')
+        return std::string::npos;
+    if (c == '\0' || std::string_view("<>;&|").find(c) == std::string_view::npos)
+        return std::string::npos;
+    if (peek == c)
+        return op + 2 + (c == '<' && (at(op + 2) == '-' || at(op + 2) == '<') ? 1 : 0);
+    if (peek == '&' && (c == '>' || c == '<')) {
+        size_t end = op + 2;
+        while (digit(at(end)))
+            ++end;
+        return end + (at(end) == '-' ? 1 : 0);
+    }
+    if ((c == '&' && peek == '>') || (c == '>' && peek == '|'))
+        return op + 2;
+    return op + 1;
+}
+
 // The words of a history line as readline's history expansion splits them: blanks separate
-// words, quotes and backslashes keep blanks inside one, and the shell's operators stand alone.
+// words, quotes (' " `) and backslashes keep blanks inside one, and the shell's operators stand
+// alone.
 static std::vector<std::string> history_words(const std::string& line) {
-    static constexpr std::string_view operators = ";&()|<>";
+    static constexpr std::string_view delimiters = " \t\n;&()|<>";
+    const auto at = [&](size_t k) { return k < line.size() ? line[k] : '\0'; };
     std::vector<std::string> words;
     size_t i = 0;
     while (i < line.size()) {
@@ -805,29 +860,40 @@ static std::vector<std::string> history_words(const std::string& line) {
         if (i == line.size())
             break;
         const size_t start = i;
-        if (operators.find(line[i]) != std::string_view::npos) {
-            const char op = line[i];
-            ++i;
-            if (i < line.size() && (line[i] == op || (op == '>' && line[i] == '&') ||
-                                    (op == '<' && line[i] == '&') || (op == '&' && line[i] == '>')))
-                ++i;
-        } else {
-            char quote = 0;
-            for (; i < line.size(); ++i) {
-                const char ch = line[i];
-                if (quote) {
-                    if (ch == quote)
-                        quote = 0;
-                    else if (ch == '\\' && quote == '"' && i + 1 < line.size())
-                        ++i;
-                } else if (ch == '\\' && i + 1 < line.size()) {
+        // Command and process substitution and the shell's extended patterns ($( <( >( !( @(
+        // ?( +( *( ) go to their closing bracket, blanks and brackets nested inside included.
+        size_t nesting = 0;
+        char quote = 0;
+        if ((at(i) == '<' || at(i) == '>') && at(i + 1) == '(') {
+            i += 2;
+            nesting = 1;
+        } else if (const size_t end = operator_end(line, i); end != std::string::npos) {
+            words.push_back(line.substr(start, end - start));
+            i = end;
+            continue;
+        }
+        for (; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (nesting) {
+                if (ch == '(')
+                    ++nesting;
+                else if (ch == ')')
+                    --nesting;
+            } else if (quote) {
+                if (ch == quote)
+                    quote = 0;
+                else if (ch == '\\' && quote == '"' && i + 1 < line.size())
                     ++i;
-                } else if (ch == '\'' || ch == '"') {
-                    quote = ch;
-                } else if (blank(ch) || ch == '\n' ||
-                           operators.find(ch) != std::string_view::npos) {
-                    break;
-                }
+            } else if (ch == '\\' && i + 1 < line.size()) {
+                ++i;
+            } else if (std::string_view("<>$!@?+*").find(ch) != std::string_view::npos &&
+                       at(i + 1) == '(') {
+                ++i;
+                nesting = 1;
+            } else if (ch == '\'' || ch == '"' || ch == '`') {
+                quote = ch;
+            } else if (delimiters.find(ch) != std::string_view::npos) {
+                break;
             }
         }
         words.push_back(line.substr(start, i - start));
@@ -838,7 +904,7 @@ static std::vector<std::string> history_words(const std::string& line) {
 // M-C-y (word `n`, or the last one when n is -1) of the entry before the current position,
 // `skip` entries further back.
 bool line_editor::yank_history_arg(long n, size_t skip) {
-    const size_t at = history_pos_ ? entry_index().value_or(0) : history_.size();
+    const size_t at = history_position();
     if (at < skip + 1)
         return false;
     const std::vector<std::string> words = history_words(history_.at(at - skip - 1));
@@ -855,8 +921,8 @@ bool line_editor::yank_history_arg(long n, size_t skip) {
     return true;
 }
 
-// M-. inserts the last word of the previous entry; pressed again it replaces that with the last
-// word of the entry before.
+// M-. inserts the last word of the previous entry (with a count, the word it names); pressed again
+// it replaces that with the same word of the entry before.
 void line_editor::yank_last_arg() {
     if (last_command_ == last_command::yank_last_arg) {
         if (last_arg_inserted_)
@@ -865,17 +931,24 @@ void line_editor::yank_last_arg() {
     } else {
         last_arg_skip_ = 0;
     }
-    last_arg_inserted_ = yank_history_arg(-1, last_arg_skip_);
+    last_arg_inserted_ = yank_history_arg(numeric_arg_ ? *numeric_arg_ : -1, last_arg_skip_);
     this_command_ = last_command::yank_last_arg;
 }
 
-// bash's C-o: accepts the line; the next line starts with the entry after it.
+// bash's C-o: accepts the line; the next line starts with the entry after it. After the newest
+// entry that is the copy of the accepted line the caller adds, shown before it is there.
 void line_editor::operate_and_get_next() {
     const std::optional<size_t> at = entry_index();
+    const std::string accepted = line_;
     accept();
     if (at && *at + 1 < history_.size()) {
         saved_new_line_ = line_;
         show_entry(*at + 1);
+    } else if (at && !accepted.empty()) {
+        saved_new_line_ = line_;
+        history_pos_ = history_.dropped_ + *at + 1;
+        line_ = accepted;
+        point_ = line_.size();
     }
 }
 
@@ -883,7 +956,7 @@ void line_editor::operate_and_get_next() {
 void line_editor::rubout() {
     if (point_ == 0)
         return;
-    if (repeat() > 1) {
+    if (numeric_arg_) {
         kill(point_, chars_back(repeat()));
         return;
     }
@@ -892,7 +965,7 @@ void line_editor::rubout() {
 }
 
 void line_editor::delete_char() {
-    if (point_ < line_.size() && repeat() > 1)
+    if (point_ < line_.size() && numeric_arg_)
         kill(point_, chars_forward(repeat()));
     else if (point_ < line_.size())
         erase(point_, next_char(point_));
@@ -907,7 +980,7 @@ void line_editor::unix_word_rubout() {
     if (point_ == 0)
         return;
     size_t p = point_;
-    for (size_t n = repeat(); n > 0; --n) {
+    for (size_t n = std::max<size_t>(repeat(), 1); n > 0; --n) { // readline: M-0 kills one word
         while (p > 0 && blank(line_[p - 1]))
             --p;
         while (p > 0 && !blank(line_[p - 1]))
@@ -994,12 +1067,19 @@ void line_editor::change_word_case(unsigned char how) {
     point_ = end;
 }
 
+// ^] (forward) and M-^] (backward): to the count-th next or previous copy of the character; a
+// miss keeps the copies found before it.
 void line_editor::char_search(const std::string& target) {
-    if (point_ >= line_.size())
-        return;
-    const size_t found = line_.find(target, point_ + 1);
-    if (found != std::string::npos)
+    for (size_t n = repeat(); n > 0; --n) {
+        size_t found = std::string::npos;
+        if (char_search_backward_ && point_ > 0)
+            found = line_.rfind(target, prev_char(point_));
+        else if (!char_search_backward_ && point_ < line_.size())
+            found = line_.find(target, next_char(point_));
+        if (found == std::string::npos)
+            return;
         point_ = found;
+    }
 }
 
 size_t line_editor::forward_word_end(size_t p) const {
@@ -1027,6 +1107,16 @@ std::optional<size_t> line_editor::entry_index() const {
         return std::nullopt;
     const size_t i = static_cast<size_t>(*history_pos_ - history_.dropped_);
     return i < history_.size() ? std::optional<size_t>(i) : std::nullopt;
+}
+
+// Where the history keys stand: the shown entry, 0 when it has gone from the history, and the
+// end of the history on the new line and on an entry the caller is still to add (after C-o).
+size_t line_editor::history_position() const {
+    if (!history_pos_)
+        return history_.size();
+    if (*history_pos_ < history_.dropped_)
+        return 0;
+    return entry_index().value_or(history_.size());
 }
 
 // Leaving an entry that was edited keeps the edits in it, with their undo records.
@@ -1065,7 +1155,7 @@ void line_editor::previous_history(size_t count) {
     save_edits_to_entry();
     size_t at = history_.size();
     if (history_pos_)
-        at = entry_index().value_or(0);
+        at = history_position();
     if (at == 0 || count == 0) {
         if (!had_saved)
             saved_new_line_.reset();
@@ -1075,12 +1165,14 @@ void line_editor::previous_history(size_t count) {
 }
 
 void line_editor::next_history(size_t count) {
+    if (count == 0)
+        return;
     save_edits_to_entry();
     if (!history_pos_) {
         restore_new_line();
         return;
     }
-    const size_t at = entry_index().value_or(0);
+    const size_t at = history_position();
     if (at + count < history_.size()) {
         show_entry(at + count);
         return;
@@ -1099,7 +1191,7 @@ void line_editor::restore_new_line() {
 }
 
 void line_editor::beginning_of_history() {
-    const size_t at = history_pos_ ? entry_index().value_or(0) : history_.size();
+    const size_t at = history_position();
     previous_history(at + 1);
 }
 
