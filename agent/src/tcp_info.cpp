@@ -142,6 +142,9 @@ bool set_socket_options(int sd) {
     set_int_option(sd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", 5);
     set_int_option(sd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", 3);
     set_int_option(sd, SOL_SOCKET, SO_SNDBUF, "SO_SNDBUF", send_buffer_size);
+    // An event line goes out when it is written, not after the device's delayed acknowledgement
+    // of the one before (Nagle's wait, up to 40 ms); the sender writes whole frames together.
+    set_int_option(sd, IPPROTO_TCP, TCP_NODELAY, "TCP_NODELAY", 1);
     const int flags = ::fcntl(sd, F_GETFL);
     if (flags < 0 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) != 0) {
         vlog_error("fcntl O_NONBLOCK error(%s)\n", std::strerror(errno));

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -77,7 +78,8 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
     ASSERT_GE(closed, 0);
     ::close(closed);
     const std::vector<std::string> all = {"SO_KEEPALIVE", "TCP_KEEPIDLE", "TCP_KEEPINTVL",
-                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "O_NONBLOCK"};
+                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "TCP_NODELAY",
+                                          "O_NONBLOCK"};
     const struct {
         const char* name;
         int sd;
@@ -88,7 +90,7 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
         {"a UDP socket has no TCP options",
          udp,
          true,
-         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"}},
+         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT", "TCP_NODELAY"}},
         {"a closed descriptor takes none", closed, false, all},
     };
     for (const auto& c : cases) {
@@ -105,6 +107,11 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
             EXPECT_TRUE(::fcntl(c.sd, F_GETFL) & O_NONBLOCK) << c.name;
         }
     }
+    // A frame leaves at once instead of waiting for the acknowledgement of the one before.
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_EQ(nodelay, 1);
     ::close(tcp);
     ::close(udp);
 }
