@@ -1,5 +1,6 @@
 #include "login_monitor.h"
 
+#include "change_notices.h"
 #include "common.h"
 #include "global_cfg.h"
 #include "msg_queue.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds poll_pause{50};
+// How long a worker waits for a notice of its file before it looks at the file anyway, in case a
+// change came by a way inotify does not report.
+constexpr std::chrono::milliseconds look_anyway{5000};
 // One utmp record (struct utmp on x86-64): btmp is reported in whole records only.
 constexpr uint64_t utmp_record_size = 384;
 
@@ -150,10 +154,10 @@ void* run_monitor_log(void*) {
     vlog_info("start run_monitor_log\n");
     const std::string ip = server_ip();
     std::list<log_info> list;
-    utmp_watch utmp(vesk_paths::utmp_file);
+    notified_file utmp(vesk_paths::utmp_file, look_anyway);
     for (;;) {
         pause_for(poll_pause);
-        if (!utmp.changed()) {
+        if (!utmp.due()) {
             continue;
         }
         if (login_pass(list, ip)) {
@@ -283,9 +287,17 @@ void* run_monitor_logfailed(void*) {
     const std::string ip = server_ip();
     logfail_reader reader(vesk_paths::btmp_file, vesk_paths::btmp_rotated,
                           vesk_paths::logfail_state);
+    // A pass only looks at btmp's size unless records were added, so it waits for btmp's notices;
+    // a failed pass is tried again after the pause.
+    change_notices btmp(false, {});
+    btmp.watch_file(vesk_paths::btmp_file);
+    bool retry = false;
     for (;;) {
         pause_for(poll_pause);
-        reader.pass(ip);
+        if (!retry) {
+            btmp.wait(look_anyway);
+        }
+        retry = !reader.pass(ip);
     }
     return nullptr;
 }

@@ -1,14 +1,17 @@
 // M_LOGIN and M_LOGFAIL: who logs in to the host.
 //
-// M_LOGIN looks at utmp every 50 ms and runs log.sh when it may have changed (one open session
-// per line, "kind#user#terminal#time#address", read from the host's utmp) and keeps the open
-// sessions by terminal: a terminal that shows up is a log-in, one that goes away a log-out. A pass
-// whose script failed is skipped, so a failure never reads as "everybody logged out".
+// M_LOGIN waits for utmp's change notices (inotify; where inotify cannot watch it, it looks at
+// utmp every 50 ms), makes at most one pass each 50 ms, and runs log.sh when utmp may have changed
+// (one open session per line, "kind#user#terminal#time#address", read from the host's utmp) and
+// keeps the open sessions by terminal: a terminal that shows up is a log-in, one that goes away a
+// log-out. A pass whose script failed is skipped, so a failure never reads as "everybody logged
+// out".
 //
-// M_LOGFAIL reports the host's failed log-ins (btmp), each exactly once: the position up to which
-// btmp has been reported (its inode and a byte offset) is kept in a small state file, so passes,
-// restarts of the agent and the rotation of btmp neither repeat nor lose a record; btmp itself is
-// only read. Without a state file the first pass starts at the end of btmp.
+// M_LOGFAIL reports the host's failed log-ins (btmp), each exactly once, in a pass after a change
+// notice of btmp (every 50 ms where inotify cannot watch it): the position up to which btmp has
+// been reported (its inode and a byte offset) is kept in a small state file, so passes, restarts
+// of the agent and the rotation of btmp neither repeat nor lose a record; btmp itself is only
+// read. Without a state file the first pass starts at the end of btmp.
 #pragma once
 
 #include "file_watch.h"

@@ -174,10 +174,20 @@ std::vector<int> check_list_change(std::vector<int>& record, const std::vector<i
 }
 
 void recv_result::check_connect_change() {
+    pass_probes pass;
+    check_connect_change(pass);
+}
+
+void recv_result::check_disconnect_change() {
+    pass_probes pass;
+    check_disconnect_change(pass);
+}
+
+void recv_result::check_connect_change(pass_probes& pass) {
     Tcp_Info* table = Tcp_Info::instance();
     std::vector<int> alive;
     for (int sd : table->get_sd_all()) {
-        if (sd >= 0 && table->checknet_reconnect(sd)) {
+        if (sd >= 0 && table->checknet_reconnect(sd, pass)) {
             alive.push_back(sd);
         }
     }
@@ -187,7 +197,7 @@ void recv_result::check_connect_change() {
     }
 }
 
-void recv_result::check_disconnect_change() {
+void recv_result::check_disconnect_change(pass_probes& pass) {
     Tcp_Info* table = Tcp_Info::instance();
     std::vector<int> broken;
     for (int sd : table->get_sd_all()) {
@@ -198,7 +208,7 @@ void recv_result::check_disconnect_change() {
         if (index < 0) {
             continue; // replaced meanwhile
         }
-        if (!table->checknet_reconnect(sd) && check_index(index, broken)) {
+        if (!table->checknet_reconnect(sd, pass) && check_index(index, broken)) {
             broken.push_back(index);
         }
     }
@@ -337,8 +347,9 @@ void do_reconnecting(const std::vector<int>& indexes) {
 
 void service_pass(recv_result& results) {
     vesk_log::flush_due_repeats(); // every pass: summaries of refusals gone quiet go out
-    results.check_connect_change();
-    results.check_disconnect_change();
+    pass_probes probes;
+    results.check_connect_change(probes);
+    results.check_disconnect_change(probes);
     if (!results.add_connected.empty()) {
         do_recv(results.add_connected);
     }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+class pass_probes;
+
 // One received command frame.
 struct recv_content {
     std::string ip;      // the dotted address of the device address it came from
@@ -66,8 +68,11 @@ public:
     size_t size();
 
     // The change records: descriptors found newly alive, device indexes found newly broken.
+    // The two checks of one pass share its probes (each socket probed once per pass).
     void check_connect_change();
     void check_disconnect_change();
+    void check_connect_change(pass_probes& pass);
+    void check_disconnect_change(pass_probes& pass);
     void reset_first_connect(int sd);
     void reset_first_disconnect(int& index);
 

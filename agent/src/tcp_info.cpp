@@ -143,6 +143,9 @@ bool set_socket_options(int sd) {
     set_int_option(sd, IPPROTO_TCP, TCP_KEEPINTVL, "TCP_KEEPINTVL", 5);
     set_int_option(sd, IPPROTO_TCP, TCP_KEEPCNT, "TCP_KEEPCNT", 3);
     set_int_option(sd, SOL_SOCKET, SO_SNDBUF, "SO_SNDBUF", send_buffer_size);
+    // An event line goes out when it is written, not after the device's delayed acknowledgement
+    // of the one before (Nagle's wait, up to 40 ms); the sender writes whole frames together.
+    set_int_option(sd, IPPROTO_TCP, TCP_NODELAY, "TCP_NODELAY", 1);
     const int flags = ::fcntl(sd, F_GETFL);
     if (flags < 0 || ::fcntl(sd, F_SETFL, flags | O_NONBLOCK) != 0) {
         vlog_error("fcntl O_NONBLOCK error(%s)\n", std::strerror(errno));
@@ -482,7 +485,27 @@ int Tcp_Info::unacked(int sd) {
     return send_queue(sd);
 }
 
+namespace {
+
+// The ping script's verdict; a probe killed at its bound answered nothing, so the device counts
+// as unreachable.
+bool ping_probe(const std::string& ip) {
+    const run_result r =
+        vesk_run({vesk_paths::checknet_script, ip}, "", script_bounds::checknet_script);
+    return ping_output_alive(r.status == run_timed_out ? "" : r.output);
+}
+
+} // namespace
+
 bool Tcp_Info::checknet_reconnect(int sd) {
+    return checknet_reconnect(sd, nullptr);
+}
+
+bool Tcp_Info::checknet_reconnect(int sd, pass_probes& pass) {
+    return checknet_reconnect(sd, &pass);
+}
+
+bool Tcp_Info::checknet_reconnect(int sd, pass_probes* pass) {
     probe_settings s = copy_probe_settings();
     if (s.oob_times == 0) {
         s.oob_times = 20;
@@ -490,17 +513,48 @@ bool Tcp_Info::checknet_reconnect(int sd) {
     if (sd <= 0 || tcp_state(sd) != TCP_ESTABLISHED) {
         return false;
     }
-    if (s.checknet_ping == "no") {
-        return urgent_probe(sd, s.oob_times);
+    const bool urgent = s.checknet_ping == "no";
+    uint64_t generation = 0;
+    const bool shared = pass != nullptr && generation_of(sd, generation);
+    if (shared) {
+        if (const std::optional<bool> known = pass->find(sd, generation, urgent)) {
+            return *known;
+        }
     }
-    const std::string ip = get_ip(sd);
-    if (ipv4_checked(ip).empty()) {
-        return ping_output_alive("");
+    bool alive = false;
+    if (urgent) {
+        alive = urgent_probe(sd, s.oob_times);
+    } else {
+        const std::string ip = get_ip(sd);
+        alive = ipv4_checked(ip).empty() ? ping_output_alive("") : ping_probe(ip);
     }
-    // A probe killed at its bound answered nothing: the device counts as unreachable.
-    const run_result r =
-        vesk_run({vesk_paths::checknet_script, ip}, "", script_bounds::checknet_script);
-    return ping_output_alive(r.status == run_timed_out ? "" : r.output);
+    if (shared) {
+        pass->keep(sd, generation, urgent, alive);
+    }
+    return alive;
+}
+
+bool Tcp_Info::generation_of(int sd, uint64_t& generation) {
+    int index = -1, slot = SLOT_A;
+    if (!find_sd(sd, index, slot)) {
+        return false;
+    }
+    const held_sd held(*this, index, slot);
+    generation = held.generation;
+    return held.sd == sd;
+}
+
+std::optional<bool> pass_probes::find(int sd, uint64_t generation, bool urgent) const {
+    for (const outcome& o : seen_) {
+        if (o.sd == sd && o.generation == generation && o.urgent == urgent) {
+            return o.alive;
+        }
+    }
+    return std::nullopt;
+}
+
+void pass_probes::keep(int sd, uint64_t generation, bool urgent, bool alive) {
+    seen_.push_back({sd, generation, urgent, alive});
 }
 
 Tcp_Info::held_sd::held_sd(Tcp_Info& table, int index, int slot) {

@@ -73,6 +73,25 @@ bool set_socket_options(int sd);
 // after the fifth call is left running.
 void nonblock_connect_int(int sd, const sockaddr_in& addr);
 
+// The probe outcomes of one pass of the connection watch. Its two checks (newly alive, newly
+// broken) ask about every socket milliseconds apart; the probe, which runs a process (ping) or
+// sends the device a byte (urgent), runs once per socket per pass, for the socket its slot held
+// then: a socket replaced meanwhile is probed afresh. The TCP state is read on every question.
+class pass_probes {
+public:
+    std::optional<bool> find(int sd, uint64_t generation, bool urgent) const;
+    void keep(int sd, uint64_t generation, bool urgent, bool alive);
+
+private:
+    struct outcome {
+        int sd;
+        uint64_t generation;
+        bool urgent;
+        bool alive;
+    };
+    std::vector<outcome> seen_;
+};
+
 // The ping script's output rule: alive unless the output is empty, has no '%' (both logged), or
 // the three characters before its first '%' are "100".
 bool ping_output_alive(const std::string& output);
@@ -115,6 +134,8 @@ public:
     int unacked(int sd);
     // Alive: established and passing the probe that CHECKNET_PING selects.
     bool checknet_reconnect(int sd);
+    // The same, the probe's outcome shared with the other questions of the same pass.
+    bool checknet_reconnect(int sd, pass_probes& pass);
 
     // Holds one slot's read lock: the descriptor is neither closed nor replaced meanwhile.
     class held_sd {
@@ -135,6 +156,9 @@ private:
     }
     int read_sd(multiple_socked& entry, int slot);
     bool find_sd(int sd, int& index, int& slot);
+    // The replacement count of the slot that holds `sd`; false when no slot holds it.
+    bool generation_of(int sd, uint64_t& generation);
+    bool checknet_reconnect(int sd, pass_probes* pass);
     void make_slot(multiple_socked& entry, int slot, uint16_t port);
 
     std::vector<multiple_socked> socket_list;

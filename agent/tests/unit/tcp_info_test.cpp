@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -77,7 +78,8 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
     ASSERT_GE(closed, 0);
     ::close(closed);
     const std::vector<std::string> all = {"SO_KEEPALIVE", "TCP_KEEPIDLE", "TCP_KEEPINTVL",
-                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "O_NONBLOCK"};
+                                          "TCP_KEEPCNT",  "SO_SNDBUF",    "TCP_NODELAY",
+                                          "O_NONBLOCK"};
     const struct {
         const char* name;
         int sd;
@@ -88,7 +90,7 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
         {"a UDP socket has no TCP options",
          udp,
          true,
-         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT"}},
+         {"TCP_KEEPIDLE", "TCP_KEEPINTVL", "TCP_KEEPCNT", "TCP_NODELAY"}},
         {"a closed descriptor takes none", closed, false, all},
     };
     for (const auto& c : cases) {
@@ -105,6 +107,11 @@ TEST_F(TcpInfoLog, SocketOptionsThatFailAreLoggedByName) {
             EXPECT_TRUE(::fcntl(c.sd, F_GETFL) & O_NONBLOCK) << c.name;
         }
     }
+    // A frame leaves at once instead of waiting for the acknowledgement of the one before.
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(tcp, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_EQ(nodelay, 1);
     ::close(tcp);
     ::close(udp);
 }
@@ -275,6 +282,54 @@ TEST(TcpInfo, LivenessOfALiveAndOfAStuckDevice) {
         check(table.checknet_reconnect(sd), "ping probe: alive");
         int none = sd_none;
         check(!table.checknet_reconnect(none) && !table.checknet_send(none), "-2: neither");
+    });
+}
+
+// The urgent bytes the device has taken so far, or -1.
+long urgent_taken(device_sim& sim, const std::string& address) {
+    const std::string prefix = address + " urgent ";
+    std::string line;
+    if (!sim.command("urgent " + address) || !sim.wait_for([&](const std::string& l) {
+            return l.rfind(prefix, 0) == 0 && !(line = l).empty();
+        })) {
+        return -1;
+    }
+    return std::stol(line.substr(prefix.size()));
+}
+
+// The connection watch asks about each socket twice per pass: one probe answers both, as long as
+// the slot holds the same socket; the TCP state is read afresh every time.
+TEST(TcpInfo, OneProbePerSocketAndPassUntilTheSocketIsReplaced) {
+    SKIP_UNLESS_ROOT();
+    expect_checks_pass([](checks& check) {
+        connected_link link({"127.0.0.2"}, "127.0.0.2", {}, {{KEY_CHECKNET_PING, "no"}});
+        auto& [sim, table] = link;
+        int sd = table.get_sd_byindex(0)[0];
+        check(wait_until([&] { return table.checknet_send(sd); }), "usable");
+        auto taken_becomes = [&](long n) {
+            return wait_until([&] { return urgent_taken(sim, "127.0.0.2") == n; });
+        };
+        {
+            pass_probes pass;
+            check(table.checknet_reconnect(sd, pass), "alive");
+            check(table.checknet_reconnect(sd, pass), "still alive within the pass");
+            check(taken_becomes(1), "one urgent byte for both questions");
+
+            sim.command("reset 127.0.0.2", "127.0.0.2 reset-all 1");
+            check(wait_until([&] { return !table.checknet_reconnect(sd, pass); }),
+                  "a connection reset within the pass is dead at once");
+            const int before = sd;
+            table.init_sd(sd);
+            check(sd == before && accepted(sim, "127.0.0.2"), "rebuilt under the same number");
+            check(wait_until([&] { return table.checknet_send(sd); }), "usable again");
+            check(table.checknet_reconnect(sd, pass), "the new socket is probed: alive");
+            check(table.checknet_reconnect(sd, pass), "and answered from the pass after that");
+            check(taken_becomes(2), "one urgent byte for the new socket");
+        }
+        pass_probes next;
+        check(table.checknet_reconnect(sd, next), "the next pass probes again");
+        check(taken_becomes(3), "its own urgent byte");
+        check(table.checknet_reconnect(sd) && taken_becomes(4), "outside a pass every call probes");
     });
 }
 
