@@ -7,6 +7,8 @@
 // Status 0 when the reply came, 1 when it did not (also when an ICMP error came back for the
 // request), 2 with nothing on standard output for an argument that is not one dotted IPv4 quad
 // or when no echo can be sent (no route, no socket); the reason goes to standard error.
+#include "script_args.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
-#include <regex>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,11 +30,23 @@ constexpr size_t payload_size = 56; // ping's default: 56(84) bytes
 constexpr std::chrono::milliseconds reply_wait{1000};
 constexpr uint16_t sequence = 1;
 
-// A dotted quad without leading zeros, as ping's callers pass it.
+// A dotted quad without leading zeros, as ping's callers pass it: four numbers of 0 to 255,
+// written with one to three digits, the first not 0 unless it stands alone. (Checked by hand: the
+// program starts several times a second, and building a std::regex was a third of its start.)
 bool dotted_quad(const char* text) {
-    static const std::regex quad("((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2["
-                                 "0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
-    return std::regex_match(text, quad);
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') {
+            return false;
+        }
+        int value = 0, digits = 0;
+        for (; *text >= '0' && *text <= '9' && digits < 4; ++text, ++digits) {
+            value = value * 10 + (*text - '0');
+        }
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[-digits] == '0')) {
+            return false;
+        }
+    }
+    return *text == '\0';
 }
 
 uint16_t checksum(const unsigned char* data, size_t size) {
@@ -164,11 +177,15 @@ answer echo_once(int sd, bool raw, steady::duration& rtt) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !dotted_quad(argv[1])) {
+    const int first = host_helper::first_argument(argc, argv);
+    if (first > 1 && !std::freopen("/dev/null", "w", stderr)) {
+        return 2; // as checknet.sh, whose caller reads standard output only
+    }
+    if (argc != first + 1 || !dotted_quad(argv[first])) {
         std::fprintf(stderr, "usage: vesk-ping ADDRESS   (a dotted IPv4 quad)\n");
         return 2;
     }
-    const char* address = argv[1];
+    const char* address = argv[first];
     sockaddr_in to{};
     to.sin_family = AF_INET;
     if (::inet_pton(AF_INET, address, &to.sin_addr) != 1) {
