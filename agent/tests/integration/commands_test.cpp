@@ -539,6 +539,11 @@ TEST(DeviceCommands, UnderFlappingEveryReplyComesBackToItsSender) {
         for r in $(seq $rounds); do
             send 127.0.0.2 --id "$(printf 'dev0-round-%05d' $r)" --type 2 --para 4
             send 127.0.0.4 --id "$(printf 'dev1-round-%05d' $r)" --type 2 --para 5
+            # The flap comes once the agent has read both commands (what a device's kernel took
+            # but the agent never read is lost with the connection, whatever the agent does),
+            # then 0.8 s later as before, while the replies are on their way.
+            wait_for $log "$(printf 'dev0-round-%05d' $r)" 200 >/dev/null
+            wait_for $log "$(printf 'dev1-round-%05d' $r)" 200 >/dev/null
             sleep 0.8
             sim close 127.0.0.2; sim reset 127.0.0.4
             a0=$(count /tmp/sim.out '127.0.0.2 accepted'); a1=$(count /tmp/sim.out '127.0.0.4 accepted')
