@@ -3,6 +3,7 @@
 // the real script) nor do the threads look every 50 ms (the agent's voluntary context switches
 // are counted), and a session or a failed log-in written into the files with utmpdump reaches the
 // device simulator within a fraction of a second, once.
+#include "login_config.h"
 #include "ns_harness.h"
 #include "speed_bound.h"
 
@@ -15,11 +16,6 @@
 namespace {
 
 using vesk_testing::lines_of;
-
-const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
-                           "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nLOGIN=yes\nLOGOUT=yes\n"
-                           "LOGFAIL=yes\nPTHREAD_OFF=M_NET;M_PORT;M_FILE;M_USB;M_GET_UDP;M_IF;"
-                           "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE\n";
 
 // Prints "FIGURE NAME VALUE" lines.
 const char* const script = R"sh(
@@ -89,7 +85,7 @@ int figure(const std::string& output, const std::string& name) {
 TEST(LoginMonitorsWake, OnlyWhenUtmpOrBtmpChangesAndThenAtOnce) {
     SKIP_UNLESS_NAMESPACES();
     vesk_testing::ns_options options;
-    options.plain_config = config;
+    options.plain_config = login_monitors_config;
     const auto r =
         vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     ASSERT_EQ(r.status, 0) << r.output;

@@ -27,13 +27,7 @@ const char* const forged = "2026-01-01 00:00:00 ERROR [1:forged.cpp:forged:1] fo
 
 const char* const run_script = R"sh(
     mkdir -p /tmp/watched
-    mkfifo /tmp/sim.in
-    "$BUILD_DIR/testing/device_sim/device_sim" --port 10000 127.0.0.2 <>/tmp/sim.in >/tmp/sim.out 2>&1 &
-    wait_for /tmp/sim.out '127.0.0.2 listening' >/dev/null
-    "$AGENT" >/tmp/stdout 2>&1 &
-    agent=$!
-    wait_for /tmp/sim.out '127.0.0.2 accepted' >/dev/null
-    wait_for $log 'start init udp port=9999' >/dev/null
+    start_device_and_agent
     sleep 1
     cat >/tmp/datagrams <<EOF
 {"kind": "passwd", "change": "1", "username": "mallory", "dir": "/home/m\n$FORGED"}

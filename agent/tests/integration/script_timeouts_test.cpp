@@ -31,13 +31,7 @@ const char* const monitors_off =
 // the user NAME and prints "NAME <ms>", the time until its event line reached the device.
 const char* const agent_with_device = R"sh(
     ms() { date +%s%3N; }
-    mkfifo /tmp/sim.in
-    "$BUILD_DIR/testing/device_sim/device_sim" --port 10000 127.0.0.2 <>/tmp/sim.in >/tmp/sim.out 2>&1 &
-    wait_for /tmp/sim.out '127.0.0.2 listening' >/dev/null
-    "$AGENT" >/tmp/stdout 2>&1 &
-    agent=$!
-    wait_for /tmp/sim.out '127.0.0.2 accepted' >/dev/null
-    wait_for $log 'start init udp port=9999' >/dev/null
+    start_device_and_agent
     timed() {
         printf '{"kind": "passwd", "change": "1", "username": "%s", "dir": "/home/%s"}\n' \
             "$1" "$1" >/tmp/datagram

@@ -3,6 +3,7 @@
 // its log-in and failed-log-in monitors against them and sends its events to the device
 // simulator on 127.0.0.2. A key session from 127.0.0.7 must reach the device as one log-in and,
 // when it ends, one log-out; an attempt for an unknown user from 127.0.0.8 as one failed log-in.
+#include "login_config.h"
 #include "ns_harness.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,6 @@
 namespace {
 
 using vesk_testing::lines_of;
-
-const char* const config = "[SERVER]\nSERVERIP=127.0.0.1\nSERADDR_TCP=127.0.0.2\n"
-                           "SERPORT_TCP=10000\nTCP_INIT_FIRST=no\nLOGIN=yes\nLOGOUT=yes\n"
-                           "LOGFAIL=yes\nPTHREAD_OFF=M_NET;M_PORT;M_FILE;M_USB;M_GET_UDP;M_IF;"
-                           "M_SERIAL;M_CDROM_EXIST;M_CDROM_CHANGE\n";
 
 // Prints "MARK NAME TIME" lines at the steps the test compares with, then the simulator's lines,
 // the agent's log and what sshd wrote to btmp.
@@ -129,7 +125,7 @@ TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
         }
     }
     vesk_testing::ns_options options;
-    options.plain_config = config;
+    options.plain_config = login_monitors_config;
     const auto r =
         vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     const std::string& out = r.output;
