@@ -20,10 +20,6 @@
 
 namespace {
 
-[[noreturn]] void fail_errno(const char* call) {
-    fuzz_fail(std::string(call) + ": " + std::strerror(errno));
-}
-
 bool write_all(int fd, const void* data, size_t n) {
     auto p = static_cast<const char*>(data);
     while (n > 0) {
@@ -59,12 +55,9 @@ readline_server::readline_server(const std::string& program) {
         why_not_ = "GNU readline is not available (no fork server was built)";
         return;
     }
-    static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-    if (!sigpipe_ignored)
-        fail_errno("signal");
     char tmpl[] = "/tmp/qmt_readline_server.XXXXXX";
     if (!::mkdtemp(tmpl))
-        fail_errno("mkdtemp");
+        fuzz_fail_errno("mkdtemp");
     dir_ = tmpl;
     const std::string history = dir_ + "/history", inputrc = dir_ + "/inputrc";
     {
@@ -76,13 +69,6 @@ readline_server::readline_server(const std::string& program) {
         if (!h || !rc)
             fuzz_fail("cannot write the fork server's history and inputrc under " + dir_);
     }
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        fail_errno("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string size = std::to_string(qmt_readline::max_history_entries);
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(history.c_str()),
                           const_cast<char*>(size.c_str()), nullptr};
@@ -92,16 +78,10 @@ readline_server::readline_server(const std::string& program) {
     char* const envp[] = {const_cast<char*>(env_rc.c_str()), const_cast<char*>(env_home.c_str()),
                           const_cast<char*>("TERM=xterm"), const_cast<char*>("LC_ALL=C.UTF-8"),
                           nullptr};
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        errno = rc;
-        fail_errno("posix_spawn of the readline fork server");
-    }
-    to_server_ = in[1];
-    from_server_ = out[0];
+    const piped_child server = spawn_piped(program.c_str(), argv, envp, "the readline fork server");
+    pid_ = server.pid;
+    to_server_ = server.to;
+    from_server_ = server.from;
 }
 
 readline_server::~readline_server() {
@@ -123,7 +103,7 @@ readline_server::~readline_server() {
 std::optional<editor_outcome> readline_server::run(std::string_view keys, std::string& failure) {
     const auto n = static_cast<uint32_t>(keys.size());
     if (!write_all(to_server_, &n, sizeof n) || !write_all(to_server_, keys.data(), keys.size()))
-        fail_errno("write to the readline fork server");
+        fuzz_fail_errno("write to the readline fork server");
     uint32_t head[2];
     if (!read_all(from_server_, head, sizeof head))
         fuzz_fail("the readline fork server went away");

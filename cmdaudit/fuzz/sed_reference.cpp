@@ -25,22 +25,8 @@ std::string sed_script(const std::string& pattern) {
     return "s," + escaped + ",,g";
 }
 
-[[noreturn]] void fail_errno(const char* call) {
-    fuzz_fail(std::string(call) + ": " + std::strerror(errno));
-}
-
 // Starts sed with its standard input and output on pipes.
 pid_t spawn_sed(const std::vector<std::string>& args, int& to_sed, int& from_sed) {
-    static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-    if (!sigpipe_ignored)
-        fail_errno("signal");
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        fail_errno("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("sed"));
     for (const auto& a : args)
@@ -48,18 +34,10 @@ pid_t spawn_sed(const std::vector<std::string>& args, int& to_sed, int& from_sed
     argv.push_back(nullptr);
     char* envp[] = {const_cast<char*>("LC_ALL=C"), const_cast<char*>("PATH=/usr/bin:/bin"),
                     nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sed", &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        errno = rc;
-        fail_errno("posix_spawn /bin/sed");
-    }
-    to_sed = in[1];
-    from_sed = out[0];
-    return pid;
+    const piped_child sed = spawn_piped("/bin/sed", argv.data(), envp, "/bin/sed");
+    to_sed = sed.to;
+    from_sed = sed.from;
+    return sed.pid;
 }
 
 // Writes `text` (closing the pipe afterwards when `close_after`) while reading the answer, until
