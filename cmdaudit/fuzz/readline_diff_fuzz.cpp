@@ -51,6 +51,7 @@ constexpr std::string_view known_sequences[] = {
     "\x1b[1;5D", "\x1b[1;3C", "\x1b[1;3D", "\x1b[5C",   "\x1b[5D", "\x1b\x1b[C", "\x1b\x1b[D",
 };
 constexpr std::string_view paste_begin = "\x1b[200~";
+constexpr std::string_view insert_key = "\x1b[2~";
 
 // The meta keys (after ESC) both editors bind, capitals of letters included (readline runs an
 // unbound M-<capital> as its small letter).
@@ -307,6 +308,10 @@ private:
     // ESC [, ESC O or ESC ESC [ and what follows (`intro` bytes of it).
     void escape_sequence(size_t intro) {
         const std::string_view rest = std::string_view(keys_).substr(at_);
+        if (rest.starts_with(insert_key)) { // quoted-insert: the next byte is taken as it is
+            literal_after(insert_key.size(), false);
+            return;
+        }
         for (const std::string_view known : known_sequences) {
             if (rest.starts_with(known)) {
                 at_ += known.size();

@@ -325,9 +325,12 @@ void line_editor::dispatch_normal(unsigned char c) {
     case ctrl('D'):
         // ^D on an empty line ends the input (no line), unless it follows a ^D.
         if (line_.empty() && last_key_before_ != ctrl('D')) {
+            revert_shown_entry(); // readline leaves the history as Enter does
             start_line();
             return;
         }
+        if (line_.empty()) // readline drops the undo list of a line a second ^D found empty
+            undo_.clear();
         delete_char();
         break;
     case ctrl('E'):
@@ -603,6 +606,14 @@ void line_editor::record_insert(size_t at, size_t length) {
     if (length == 1 && !undo_.empty() && undo_.back().what == undo_record::insert &&
         undo_.back().end == at && undo_.back().end - undo_.back().start < 20) {
         ++undo_.back().end;
+        // readline grows the record in place, and a shown entry keeps its records, not copies:
+        // the entry's newest record grows too, so leaving the entry does not count the
+        // character as an edit of its own (the entry keeps its text without it).
+        if (history_pos_ && entry_index()) {
+            const auto kept = entry_undo_.find(*history_pos_);
+            if (kept != entry_undo_.end() && kept->second.size() == undo_.size())
+                ++kept->second.back().end;
+        }
         return;
     }
     record_undo({undo_record::insert, at, at + length, {}});
@@ -864,8 +875,11 @@ static std::vector<std::string> history_words(const std::string& line) {
         // ?( +( *( ) go to their closing bracket, blanks and brackets nested inside included.
         size_t nesting = 0;
         char quote = 0;
-        if ((at(i) == '<' || at(i) == '>') && at(i + 1) == '(') {
-            i += 2;
+        size_t after_digits = i; // a descriptor before <( or >( stays in the word
+        while (at(after_digits) >= '0' && at(after_digits) <= '9')
+            ++after_digits;
+        if ((at(after_digits) == '<' || at(after_digits) == '>') && at(after_digits + 1) == '(') {
+            i = after_digits + 2;
             nesting = 1;
         } else if (const size_t end = operator_end(line, i); end != std::string::npos) {
             words.push_back(line.substr(start, end - start));
@@ -882,13 +896,15 @@ static std::vector<std::string> history_words(const std::string& line) {
             } else if (quote) {
                 if (ch == quote)
                     quote = 0;
-                else if (ch == '\\' && quote == '"' && i + 1 < line.size())
+                else if (ch == '\\' && quote != '\'' && i + 1 < line.size())
                     ++i;
             } else if (ch == '\\' && i + 1 < line.size()) {
                 ++i;
             } else if (std::string_view("<>$!@?+*").find(ch) != std::string_view::npos &&
                        at(i + 1) == '(') {
-                ++i;
+                // readline steps over the character after the bracket unread: in $() or $((
+                // the bracket there does not count
+                i += 2;
                 nesting = 1;
             } else if (ch == '\'' || ch == '"' || ch == '`') {
                 quote = ch;
@@ -1019,7 +1035,12 @@ void line_editor::transpose_chars() {
     const size_t start = prev_char(point_);
     const std::string moved = line_.substr(start, point_ - start);
     begin_group();
-    erase(start, point_);
+    // On a line of one character of several bytes readline records an empty deletion at 0: the
+    // undo of the ^T puts the point there.
+    if (start == point_)
+        record_undo({undo_record::erase, start, start, {}});
+    else
+        erase(start, point_);
     point_ = next_char(point_);
     insert(moved);
     end_group();
@@ -1222,6 +1243,7 @@ void line_editor::isearch_start() {
     search_.save_line = history_pos_ ? *history_pos_ : search_.new_line;
     search_.save_point = point_;
     search_.pos = search_.sline = search_.last_found = search_.save_line;
+    search_.start_text = line_;
     search_.index = static_cast<long>(point_);
 }
 
@@ -1300,7 +1322,10 @@ void line_editor::isearch_find() {
     while (true) {
         if (s.text.empty())
             break;
-        const std::string& line = isearch_candidate(s.sline);
+        // Until the search moves on, readline searches the line as it is edited; what it shows
+        // on a match is the candidate's own text (a shown entry's text leaves out a character
+        // that only grew the entry's undo record, see record_insert).
+        const std::string& line = s.sline_is_start ? s.start_text : isearch_candidate(s.sline);
         for (; s.index >= 0; --s.index) {
             const auto at = static_cast<size_t>(s.index);
             if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
@@ -1323,6 +1348,7 @@ void line_editor::isearch_find() {
             }
             --s.pos;
             s.sline = s.pos;
+            s.sline_is_start = false;
             next = &isearch_candidate(s.pos);
         } while ((s.prev_found && *next == *s.prev_found) || s.text.size() > next->size());
         if (failed) {
@@ -1341,7 +1367,7 @@ void line_editor::isearch_find() {
     s.failed_text.reset();
     s.prev_found = isearch_candidate(s.pos);
     line_ = *s.prev_found;
-    point_ = static_cast<size_t>(s.index);
+    point_ = std::min(static_cast<size_t>(s.index), line_.size());
     s.last_found = s.pos;
 }
 
@@ -1382,11 +1408,16 @@ void line_editor::isearch_finish() {
 
 void line_editor::accept() {
     accepted_.push_back(line_);
+    revert_shown_entry();
+    start_line();
+}
+
+// A line that ends (Enter, or ^D ending the input) on an entry takes the entry back to its text.
+void line_editor::revert_shown_entry() {
     if (const auto i = entry_index()) {
         history_.revert(*i);
         entry_undo_.erase(*history_pos_);
     }
-    start_line();
 }
 
 // ^C: the terminal interrupts the shell, which drops the line being edited.
