@@ -150,10 +150,15 @@ private:
             count_digits_ = 0;
         }
         // Roughly where a ^R search runs: from ^R to the first key that ends it.
+        const bool was_in_search = in_search_;
         if (c == 0x12)
             in_search_ = true;
         else if (c < 0x20 && c != 0x08 && c != 0x17 && c != 0x19 && c != esc)
             in_search_ = false;
+        if (search_reads_past_line(c, was_in_search)) {
+            ++at_;
+            return;
+        }
         if (!is_digit(c))
             count_digits_ = c == esc && is_digit(peek(1)) ? count_digits_ : 0;
         if (c == '\t') { // bash completes; readline alone completes file names
@@ -267,6 +272,44 @@ private:
         emit(std::string_view(keys_).substr(at_++, 1), true);
     }
 
+    // A character typed into a recalled entry right after the one before it only grows the undo
+    // record the entry keeps (readline shares the records between the line and the entry), so
+    // the entry's text lacks it. A search begun then matches in the line as typed but shows the
+    // entry's text with the point where the match was, past its end; ^W and ^Y there take the
+    // bytes after the point from what is left in readline's buffer beyond the line. Our editor
+    // has no such bytes: ^W and ^Y are left out of a search begun on a recalled entry after any
+    // key other than a history move.
+    bool search_reads_past_line(unsigned char c, bool was_in_search) {
+        const bool searching = in_search_ && c != esc; // an ESC ends a search (escape_key)
+        if (searching) {
+            if (!was_in_search)
+                search_on_edited_entry_ = on_entry_ && edited_entry_;
+            return was_in_search && search_on_edited_entry_ && (c == 0x17 || c == 0x19);
+        }
+        if (c == '\r' || c == '\n') {
+            on_entry_ = edited_entry_ = false;
+        } else if (history_key()) {
+            on_entry_ = true;
+            edited_entry_ = false;
+        } else {
+            on_entry_ = on_entry_ || was_in_search; // a search ends on an entry or near one
+            edited_entry_ = true;
+        }
+        return false;
+    }
+
+    bool history_key() const {
+        const unsigned char c = peek(0);
+        if (c == 0x10 || c == 0x0e || c == 0x0f)
+            return true;
+        const std::string_view rest = std::string_view(keys_).substr(at_);
+        for (const std::string_view move :
+             {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB", "\x1b<", "\x1b>"})
+            if (rest.starts_with(move))
+                return true;
+        return false;
+    }
+
     // The keys a count (M-<digit>) is kept for: typed ASCII characters and the moves by
     // characters, words and history entries. Before any other key the count is left out:
     // readline's rules for counted kills, deletions, yanks and undos (which kills join, what one
@@ -342,6 +385,7 @@ private:
     size_t at_ = 0;
     bool in_paste_ = false;
     bool in_search_ = false, search_escape_ = false;
+    bool on_entry_ = false, edited_entry_ = false, search_on_edited_entry_ = false;
     size_t count_digits_ = 0;
     size_t count_start_ = 0; // where the count being typed begins in out_
     size_t trailing_command_escapes_ = 0;
