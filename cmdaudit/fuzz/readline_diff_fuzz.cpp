@@ -368,7 +368,12 @@ private:
                 return;
             }
             if (known.starts_with(rest)) { // cut short by the end of the input: both wait
-                emit(rest);
+                // In a search readline has ended the search at the ESC already and shows the
+                // line the search began on as the history holds it, which can lack what was
+                // typed into a shown entry (see search_reads_past_line); ours still shows the
+                // line as typed while it waits. Left out.
+                if (!search_escape_)
+                    emit(rest);
                 at_ = keys_.size();
                 return;
             }

@@ -35,10 +35,9 @@ std::vector<key_case> make_cases() {
         {"delete_ctrl_d", {"xls\x01\x04\r"}, {"ls"}, "", ""},
         {"ctrl_d_at_end", {"ls\x04\r"}, {"ls"}, "", ""},
         {"ctrl_d_empty_is_end_of_input", {"\x04", "ls\r"}, {"ls"}, "", ""},
-        {"ctrl_d_after_ctrl_d_no_end",
-         {"a\x02\x04\x04"
-          "b\r"},
-         {"b"},
+        {"ctrl_d_emptying_then_ctrl_d_ends_input",
+         {"\x10\x01" + std::string(17, '\x04'), "\x10\r"},
+         {"echo hello again"},
          "",
          ""},
         {"delete_csi_empty_no_end", {"\x1b[3~ls\r"}, {"ls"}, "", ""},
@@ -701,7 +700,7 @@ std::vector<key_case> make_cases() {
          {"grep -r foo /etc"},
          "",
          ""},
-        {"ctrl_d_twice_drops_undo",
+        {"ctrl_d_twice_ends_input_and_undo",
          {"c\x02\x04\x04\x1f"
           "X\r"},
          {"X"},

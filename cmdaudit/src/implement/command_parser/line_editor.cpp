@@ -224,7 +224,6 @@ void line_editor::take_self_inserts(std::string_view keys, size_t& i) {
     while (end < keys.size() && self_inserting(static_cast<unsigned char>(keys[end])))
         ++end;
     self_insert(keys.substr(i, end - i));
-    last_key_ = static_cast<unsigned char>(keys[end - 1]);
     i = end - 1;
     finish_command();
 }
@@ -238,8 +237,6 @@ void line_editor::finish_command() {
 void line_editor::dispatch(unsigned char c) {
     switch (mode_) {
     case mode::normal:
-        last_key_before_ = last_key_;
-        last_key_ = c;
         dispatch_normal(c);
         break;
     case mode::escape:
@@ -323,14 +320,12 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = chars_back(repeat());
         break;
     case ctrl('D'):
-        // ^D on an empty line ends the input (no line), unless it follows a ^D.
-        if (line_.empty() && last_key_before_ != ctrl('D')) {
+        // ^D on an empty line ends the input (no line), also right after a ^D that emptied it.
+        if (line_.empty()) {
             revert_shown_entry(); // readline leaves the history as Enter does
             start_line();
             return;
         }
-        if (line_.empty()) // readline drops the undo list of a line a second ^D found empty
-            undo_.clear();
         delete_char();
         break;
     case ctrl('E'):
@@ -1168,6 +1163,8 @@ void line_editor::show_entry(size_t i) {
 }
 
 void line_editor::previous_history(size_t count) {
+    if (count == 0) // readline does nothing at all, the saving of edits included
+        return;
     const bool had_saved = saved_new_line_.has_value();
     if (!saved_new_line_) {
         saved_new_line_ = line_;
@@ -1177,7 +1174,7 @@ void line_editor::previous_history(size_t count) {
     size_t at = history_.size();
     if (history_pos_)
         at = history_position();
-    if (at == 0 || count == 0) {
+    if (at == 0) {
         if (!had_saved)
             saved_new_line_.reset();
         return;
@@ -1243,13 +1240,10 @@ void line_editor::isearch_start() {
     search_.save_line = history_pos_ ? *history_pos_ : search_.new_line;
     search_.save_point = point_;
     search_.pos = search_.sline = search_.last_found = search_.save_line;
-    search_.start_text = line_;
     search_.index = static_cast<long>(point_);
 }
 
 void line_editor::isearch_key(unsigned char c, bool more_input) {
-    last_key_before_ = last_key_;
-    last_key_ = c;
     search_state& s = search_;
     if (c == esc || c == ctrl('J')) { // terminators: the found line stays for editing
         if (c == esc) { // a key sequence, a paste into the search text, or a plain ESC
@@ -1322,10 +1316,10 @@ void line_editor::isearch_find() {
     while (true) {
         if (s.text.empty())
             break;
-        // Until the search moves on, readline searches the line as it is edited; what it shows
-        // on a match is the candidate's own text (a shown entry's text leaves out a character
+        // Until the search moves on, readline searches the line being edited, which a match
+        // replaces with the candidate's own text (a shown entry's text leaves out a character
         // that only grew the entry's undo record, see record_insert).
-        const std::string& line = s.sline_is_start ? s.start_text : isearch_candidate(s.sline);
+        const std::string& line = s.sline_is_start ? line_ : isearch_candidate(s.sline);
         for (; s.index >= 0; --s.index) {
             const auto at = static_cast<size_t>(s.index);
             if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
@@ -1440,7 +1434,6 @@ void line_editor::start_line() {
     paste_match_ = 0;
     meta_prefix_ = false;
     numeric_arg_.reset();
-    last_key_ = last_key_before_ = -1;
     this_command_ = last_command::other;
     finish_command();
 }
