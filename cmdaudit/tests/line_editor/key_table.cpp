@@ -706,6 +706,26 @@ std::vector<key_case> make_cases() {
          {"X"},
          "",
          ""},
+        {"count_zero_history_saves_nothing",
+         {"\x10"
+          "2\x1b"
+          "0\x10\"\x10\x0f"},
+         {"grep -r foo /etc"},
+         "echo hello again2\"",
+         ""},
+        {"search_match_replaces_searched_line",
+         {"\x12"
+          "c\x16"
+          "h\x12\x16\x10\x12"
+          "c\x12\r"},
+         {"ehcho hello again"},
+         "",
+         ""},
+        {"ctrl_d_ending_search_ends_input",
+         {up + "\x15\x12\x04", "\x12 \r"},
+         {"echo hello again"},
+         "",
+         ""},
         {"undo_transpose_one_wide_char", {"\xc3\xa9\x14\x1ft\r"}, {"t\xc3\xa9"}, "", ""},
         // Rows the terminal or bash's completion decide, not compared with readline alone.
         {"meta_enter", {"ab\x1b\rc\r"}, {"abc"}, "", "readline switches to vi editing mode"},
