@@ -422,6 +422,25 @@ std::vector<std::string> key_by_key(const std::string& keys) {
     return chunks;
 }
 
+// readline's history words step over the byte after a backslash, so for a line that ends in an
+// unpaired backslash they run past the line's end and take whatever memory follows (the words
+// differ from run to run). No such word is worth comparing: inputs that take history words (M-.
+// M-_ M-C-y) after such a line was accepted are not compared.
+bool reads_past_history_line(const std::string& keys, const editor_outcome& ours) {
+    const auto odd_backslash_end = [](const std::string& line) {
+        size_t n = 0;
+        while (n < line.size() && line[line.size() - 1 - n] == '\\')
+            ++n;
+        return n % 2 == 1;
+    };
+    if (std::none_of(ours.lines.begin(), ours.lines.end(), odd_backslash_end))
+        return false;
+    for (const std::string_view key : {"\x1b.", "\x1b_", "\x1b\x19"})
+        if (keys.find(key) != std::string::npos)
+            return true;
+    return false;
+}
+
 size_t total_bytes(const editor_outcome& o) {
     size_t n = o.final_line.size();
     for (const auto& l : o.lines)
@@ -458,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const editor_outcome ours = run_editor(key_by_key(keys));
     if (total_bytes(ours) > max_compared_bytes)
         return 0; // yanks of yanks: readline has no bound, ours stops at its own
+    if (reads_past_history_line(keys, ours))
+        return 0;
     std::string failure;
     const auto theirs = server.run(keys, failure);
     if (!theirs)
