@@ -726,6 +726,7 @@ std::vector<key_case> make_cases() {
          {"echo hello again"},
          "",
          ""},
+        {"abort_keeps_kill_run", {"\x10\x17\x07\x17\x19\r"}, {"echo hello again"}, "", ""},
         {"undo_transpose_one_wide_char", {"\xc3\xa9\x14\x1ft\r"}, {"t\xc3\xa9"}, "", ""},
         // Rows the terminal or bash's completion decide, not compared with readline alone.
         {"meta_enter", {"ab\x1b\rc\r"}, {"abc"}, "", "readline switches to vi editing mode"},

@@ -388,8 +388,13 @@ void line_editor::dispatch_normal(unsigned char c) {
         char_search_backward_ = false;
         sequence_.clear();
         return;
+    case ctrl('G'):
+        // readline's abort drops the count and jumps back to its key loop past the step that
+        // ends a run of kills (or yanks): a kill after it still joins the one before.
+        numeric_arg_.reset();
+        return;
     default:
-        // ^@ (mark), ^G (abort), Tab (completion), ^L (redraw), ^_ (undo) and the rest
+        // ^@ (mark), Tab (completion), ^L (redraw), ^_ (undo) and the rest
         // change nothing here.
         if (self_inserting(c))
             self_insert(std::string(1, static_cast<char>(c)));
