@@ -821,8 +821,10 @@ void line_editor::yank() {
 }
 
 void line_editor::yank_pop() {
-    if (last_command_ != last_command::yank || kill_ring_.empty() || last_yank_length_ > point_)
+    if (last_command_ != last_command::yank || kill_ring_.empty() || last_yank_length_ > point_) {
+        this_command_ = last_command_; // readline aborts, which keeps a run of kills (see ^G)
         return;
+    }
     erase(point_ - last_yank_length_, point_);
     kill_index_ = kill_index_ == 0 ? kill_ring_.size() - 1 : kill_index_ - 1;
     yank();
@@ -1302,6 +1304,14 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
         return;
     } else {
         s.text.push_back(static_cast<char>(c));
+        // readline reads a character of several bytes whole before it searches again
+        size_t lead = s.text.size() - 1;
+        while (lead > 0 && s.text.size() - lead < 4 &&
+               is_continuation(static_cast<unsigned char>(s.text[lead])))
+            --lead;
+        const int more = continuations_of(static_cast<unsigned char>(s.text[lead]));
+        if (more > 0 && s.text.size() - lead < 1 + static_cast<size_t>(more))
+            return;
     }
     isearch_find();
 }
