@@ -51,6 +51,7 @@ constexpr std::string_view known_sequences[] = {
     "\x1b[1;5D", "\x1b[1;3C", "\x1b[1;3D", "\x1b[5C",   "\x1b[5D", "\x1b\x1b[C", "\x1b\x1b[D",
 };
 constexpr std::string_view paste_begin = "\x1b[200~";
+constexpr std::string_view insert_key = "\x1b[2~";
 
 // The meta keys (after ESC) both editors bind, capitals of letters included (readline runs an
 // unbound M-<capital> as its small letter).
@@ -149,10 +150,15 @@ private:
             count_digits_ = 0;
         }
         // Roughly where a ^R search runs: from ^R to the first key that ends it.
+        const bool was_in_search = in_search_;
         if (c == 0x12)
             in_search_ = true;
         else if (c < 0x20 && c != 0x08 && c != 0x17 && c != 0x19 && c != esc)
             in_search_ = false;
+        if (search_reads_past_line(c, was_in_search)) {
+            ++at_;
+            return;
+        }
         if (!is_digit(c))
             count_digits_ = c == esc && is_digit(peek(1)) ? count_digits_ : 0;
         if (c == '\t') { // bash completes; readline alone completes file names
@@ -266,6 +272,44 @@ private:
         emit(std::string_view(keys_).substr(at_++, 1), true);
     }
 
+    // A character typed into a recalled entry right after the one before it only grows the undo
+    // record the entry keeps (readline shares the records between the line and the entry), so
+    // the entry's text lacks it. A search begun then matches in the line as typed but shows the
+    // entry's text with the point where the match was, past its end; ^W and ^Y there take the
+    // bytes after the point from what is left in readline's buffer beyond the line. Our editor
+    // has no such bytes: ^W and ^Y are left out of a search begun on a recalled entry after any
+    // key other than a history move.
+    bool search_reads_past_line(unsigned char c, bool was_in_search) {
+        const bool searching = in_search_ && c != esc; // an ESC ends a search (escape_key)
+        if (searching) {
+            if (!was_in_search)
+                search_on_edited_entry_ = on_entry_ && edited_entry_;
+            return was_in_search && search_on_edited_entry_ && (c == 0x17 || c == 0x19);
+        }
+        if (c == '\r' || c == '\n') {
+            on_entry_ = edited_entry_ = false;
+        } else if (history_key()) {
+            on_entry_ = true;
+            edited_entry_ = false;
+        } else {
+            on_entry_ = on_entry_ || was_in_search; // a search ends on an entry or near one
+            edited_entry_ = true;
+        }
+        return false;
+    }
+
+    bool history_key() const {
+        const unsigned char c = peek(0);
+        if (c == 0x10 || c == 0x0e || c == 0x0f)
+            return true;
+        const std::string_view rest = std::string_view(keys_).substr(at_);
+        for (const std::string_view move :
+             {"\x1b[A", "\x1b[B", "\x1bOA", "\x1bOB", "\x1b<", "\x1b>"})
+            if (rest.starts_with(move))
+                return true;
+        return false;
+    }
+
     // The keys a count (M-<digit>) is kept for: typed ASCII characters and the moves by
     // characters, words and history entries. Before any other key the count is left out:
     // readline's rules for counted kills, deletions, yanks and undos (which kills join, what one
@@ -307,6 +351,10 @@ private:
     // ESC [, ESC O or ESC ESC [ and what follows (`intro` bytes of it).
     void escape_sequence(size_t intro) {
         const std::string_view rest = std::string_view(keys_).substr(at_);
+        if (rest.starts_with(insert_key)) { // quoted-insert: the next byte is taken as it is
+            literal_after(insert_key.size(), false);
+            return;
+        }
         for (const std::string_view known : known_sequences) {
             if (rest.starts_with(known)) {
                 at_ += known.size();
@@ -320,7 +368,12 @@ private:
                 return;
             }
             if (known.starts_with(rest)) { // cut short by the end of the input: both wait
-                emit(rest);
+                // In a search readline has ended the search at the ESC already and shows the
+                // line the search began on as the history holds it, which can lack what was
+                // typed into a shown entry (see search_reads_past_line); ours still shows the
+                // line as typed while it waits. Left out.
+                if (!search_escape_)
+                    emit(rest);
                 at_ = keys_.size();
                 return;
             }
@@ -337,6 +390,7 @@ private:
     size_t at_ = 0;
     bool in_paste_ = false;
     bool in_search_ = false, search_escape_ = false;
+    bool on_entry_ = false, edited_entry_ = false, search_on_edited_entry_ = false;
     size_t count_digits_ = 0;
     size_t count_start_ = 0; // where the count being typed begins in out_
     size_t trailing_command_escapes_ = 0;
@@ -366,6 +420,25 @@ std::vector<std::string> key_by_key(const std::string& keys) {
         at += n;
     }
     return chunks;
+}
+
+// readline's history words step over the byte after a backslash, so for a line that ends in an
+// unpaired backslash they run past the line's end and take whatever memory follows (the words
+// differ from run to run). No such word is worth comparing: inputs that take history words (M-.
+// M-_ M-C-y) after such a line was accepted are not compared.
+bool reads_past_history_line(const std::string& keys, const editor_outcome& ours) {
+    const auto odd_backslash_end = [](const std::string& line) {
+        size_t n = 0;
+        while (n < line.size() && line[line.size() - 1 - n] == '\\')
+            ++n;
+        return n % 2 == 1;
+    };
+    if (std::none_of(ours.lines.begin(), ours.lines.end(), odd_backslash_end))
+        return false;
+    for (const std::string_view key : {"\x1b.", "\x1b_", "\x1b\x19"})
+        if (keys.find(key) != std::string::npos)
+            return true;
+    return false;
 }
 
 size_t total_bytes(const editor_outcome& o) {
@@ -404,6 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const editor_outcome ours = run_editor(key_by_key(keys));
     if (total_bytes(ours) > max_compared_bytes)
         return 0; // yanks of yanks: readline has no bound, ours stops at its own
+    if (reads_past_history_line(keys, ours))
+        return 0;
     std::string failure;
     const auto theirs = server.run(keys, failure);
     if (!theirs)

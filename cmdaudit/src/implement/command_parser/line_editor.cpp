@@ -224,7 +224,6 @@ void line_editor::take_self_inserts(std::string_view keys, size_t& i) {
     while (end < keys.size() && self_inserting(static_cast<unsigned char>(keys[end])))
         ++end;
     self_insert(keys.substr(i, end - i));
-    last_key_ = static_cast<unsigned char>(keys[end - 1]);
     i = end - 1;
     finish_command();
 }
@@ -238,8 +237,6 @@ void line_editor::finish_command() {
 void line_editor::dispatch(unsigned char c) {
     switch (mode_) {
     case mode::normal:
-        last_key_before_ = last_key_;
-        last_key_ = c;
         dispatch_normal(c);
         break;
     case mode::escape:
@@ -323,8 +320,9 @@ void line_editor::dispatch_normal(unsigned char c) {
         point_ = chars_back(repeat());
         break;
     case ctrl('D'):
-        // ^D on an empty line ends the input (no line), unless it follows a ^D.
-        if (line_.empty() && last_key_before_ != ctrl('D')) {
+        // ^D on an empty line ends the input (no line), also right after a ^D that emptied it.
+        if (line_.empty()) {
+            revert_shown_entry(); // readline leaves the history as Enter does
             start_line();
             return;
         }
@@ -390,8 +388,13 @@ void line_editor::dispatch_normal(unsigned char c) {
         char_search_backward_ = false;
         sequence_.clear();
         return;
+    case ctrl('G'):
+        // readline's abort drops the count and jumps back to its key loop past the step that
+        // ends a run of kills (or yanks): a kill after it still joins the one before.
+        numeric_arg_.reset();
+        return;
     default:
-        // ^@ (mark), ^G (abort), Tab (completion), ^L (redraw), ^_ (undo) and the rest
+        // ^@ (mark), Tab (completion), ^L (redraw), ^_ (undo) and the rest
         // change nothing here.
         if (self_inserting(c))
             self_insert(std::string(1, static_cast<char>(c)));
@@ -603,6 +606,14 @@ void line_editor::record_insert(size_t at, size_t length) {
     if (length == 1 && !undo_.empty() && undo_.back().what == undo_record::insert &&
         undo_.back().end == at && undo_.back().end - undo_.back().start < 20) {
         ++undo_.back().end;
+        // readline grows the record in place, and a shown entry keeps its records, not copies:
+        // the entry's newest record grows too, so leaving the entry does not count the
+        // character as an edit of its own (the entry keeps its text without it).
+        if (history_pos_ && entry_index()) {
+            const auto kept = entry_undo_.find(*history_pos_);
+            if (kept != entry_undo_.end() && kept->second.size() == undo_.size())
+                ++kept->second.back().end;
+        }
         return;
     }
     record_undo({undo_record::insert, at, at + length, {}});
@@ -810,8 +821,10 @@ void line_editor::yank() {
 }
 
 void line_editor::yank_pop() {
-    if (last_command_ != last_command::yank || kill_ring_.empty() || last_yank_length_ > point_)
+    if (last_command_ != last_command::yank || kill_ring_.empty() || last_yank_length_ > point_) {
+        this_command_ = last_command_; // readline aborts, which keeps a run of kills (see ^G)
         return;
+    }
     erase(point_ - last_yank_length_, point_);
     kill_index_ = kill_index_ == 0 ? kill_ring_.size() - 1 : kill_index_ - 1;
     yank();
@@ -864,8 +877,11 @@ static std::vector<std::string> history_words(const std::string& line) {
         // ?( +( *( ) go to their closing bracket, blanks and brackets nested inside included.
         size_t nesting = 0;
         char quote = 0;
-        if ((at(i) == '<' || at(i) == '>') && at(i + 1) == '(') {
-            i += 2;
+        size_t after_digits = i; // a descriptor before <( or >( stays in the word
+        while (at(after_digits) >= '0' && at(after_digits) <= '9')
+            ++after_digits;
+        if ((at(after_digits) == '<' || at(after_digits) == '>') && at(after_digits + 1) == '(') {
+            i = after_digits + 2;
             nesting = 1;
         } else if (const size_t end = operator_end(line, i); end != std::string::npos) {
             words.push_back(line.substr(start, end - start));
@@ -882,13 +898,15 @@ static std::vector<std::string> history_words(const std::string& line) {
             } else if (quote) {
                 if (ch == quote)
                     quote = 0;
-                else if (ch == '\\' && quote == '"' && i + 1 < line.size())
+                else if (ch == '\\' && quote != '\'' && i + 1 < line.size())
                     ++i;
             } else if (ch == '\\' && i + 1 < line.size()) {
                 ++i;
             } else if (std::string_view("<>$!@?+*").find(ch) != std::string_view::npos &&
                        at(i + 1) == '(') {
-                ++i;
+                // readline steps over the character after the bracket unread: in $() or $((
+                // the bracket there does not count
+                i += 2;
                 nesting = 1;
             } else if (ch == '\'' || ch == '"' || ch == '`') {
                 quote = ch;
@@ -1019,7 +1037,12 @@ void line_editor::transpose_chars() {
     const size_t start = prev_char(point_);
     const std::string moved = line_.substr(start, point_ - start);
     begin_group();
-    erase(start, point_);
+    // On a line of one character of several bytes readline records an empty deletion at 0: the
+    // undo of the ^T puts the point there.
+    if (start == point_)
+        record_undo({undo_record::erase, start, start, {}});
+    else
+        erase(start, point_);
     point_ = next_char(point_);
     insert(moved);
     end_group();
@@ -1147,6 +1170,8 @@ void line_editor::show_entry(size_t i) {
 }
 
 void line_editor::previous_history(size_t count) {
+    if (count == 0) // readline does nothing at all, the saving of edits included
+        return;
     const bool had_saved = saved_new_line_.has_value();
     if (!saved_new_line_) {
         saved_new_line_ = line_;
@@ -1156,7 +1181,7 @@ void line_editor::previous_history(size_t count) {
     size_t at = history_.size();
     if (history_pos_)
         at = history_position();
-    if (at == 0 || count == 0) {
+    if (at == 0) {
         if (!had_saved)
             saved_new_line_.reset();
         return;
@@ -1226,8 +1251,6 @@ void line_editor::isearch_start() {
 }
 
 void line_editor::isearch_key(unsigned char c, bool more_input) {
-    last_key_before_ = last_key_;
-    last_key_ = c;
     search_state& s = search_;
     if (c == esc || c == ctrl('J')) { // terminators: the found line stays for editing
         if (c == esc) { // a key sequence, a paste into the search text, or a plain ESC
@@ -1281,6 +1304,14 @@ void line_editor::isearch_key(unsigned char c, bool more_input) {
         return;
     } else {
         s.text.push_back(static_cast<char>(c));
+        // readline reads a character of several bytes whole before it searches again
+        size_t lead = s.text.size() - 1;
+        while (lead > 0 && s.text.size() - lead < 4 &&
+               is_continuation(static_cast<unsigned char>(s.text[lead])))
+            --lead;
+        const int more = continuations_of(static_cast<unsigned char>(s.text[lead]));
+        if (more > 0 && s.text.size() - lead < 1 + static_cast<size_t>(more))
+            return;
     }
     isearch_find();
 }
@@ -1300,7 +1331,10 @@ void line_editor::isearch_find() {
     while (true) {
         if (s.text.empty())
             break;
-        const std::string& line = isearch_candidate(s.sline);
+        // Until the search moves on, readline searches the line being edited, which a match
+        // replaces with the candidate's own text (a shown entry's text leaves out a character
+        // that only grew the entry's undo record, see record_insert).
+        const std::string& line = s.sline_is_start ? line_ : isearch_candidate(s.sline);
         for (; s.index >= 0; --s.index) {
             const auto at = static_cast<size_t>(s.index);
             if (at + s.text.size() <= line.size() && line.compare(at, s.text.size(), s.text) == 0) {
@@ -1323,6 +1357,7 @@ void line_editor::isearch_find() {
             }
             --s.pos;
             s.sline = s.pos;
+            s.sline_is_start = false;
             next = &isearch_candidate(s.pos);
         } while ((s.prev_found && *next == *s.prev_found) || s.text.size() > next->size());
         if (failed) {
@@ -1341,7 +1376,7 @@ void line_editor::isearch_find() {
     s.failed_text.reset();
     s.prev_found = isearch_candidate(s.pos);
     line_ = *s.prev_found;
-    point_ = static_cast<size_t>(s.index);
+    point_ = std::min(static_cast<size_t>(s.index), line_.size());
     s.last_found = s.pos;
 }
 
@@ -1382,11 +1417,16 @@ void line_editor::isearch_finish() {
 
 void line_editor::accept() {
     accepted_.push_back(line_);
+    revert_shown_entry();
+    start_line();
+}
+
+// A line that ends (Enter, or ^D ending the input) on an entry takes the entry back to its text.
+void line_editor::revert_shown_entry() {
     if (const auto i = entry_index()) {
         history_.revert(*i);
         entry_undo_.erase(*history_pos_);
     }
-    start_line();
 }
 
 // ^C: the terminal interrupts the shell, which drops the line being edited.
@@ -1409,7 +1449,6 @@ void line_editor::start_line() {
     paste_match_ = 0;
     meta_prefix_ = false;
     numeric_arg_.reset();
-    last_key_ = last_key_before_ = -1;
     this_command_ = last_command::other;
     finish_command();
 }
