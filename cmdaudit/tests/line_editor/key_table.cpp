@@ -727,6 +727,8 @@ std::vector<key_case> make_cases() {
          "",
          ""},
         {"abort_keeps_kill_run", {"\x10\x17\x07\x17\x19\r"}, {"echo hello again"}, "", ""},
+        // ... but forgets an M-.: the next one starts from the newest entry again.
+        {"abort_restarts_yank_last_arg", {"cat \x1b.\x1b.\x07\x1b.\r"}, {"cat /etcagain"}, "", ""},
         {"failed_yank_pop_keeps_kill_run",
          {"\x10\x17\x1by\x17\x19\r"},
          {"echo hello again"},

@@ -389,9 +389,12 @@ void line_editor::dispatch_normal(unsigned char c) {
         sequence_.clear();
         return;
     case ctrl('G'):
-        // readline's abort drops the count and jumps back to its key loop past the step that
-        // ends a run of kills (or yanks): a kill after it still joins the one before.
+        // readline's abort drops the count and forgets an M-., so the next one starts from the
+        // newest entry again; it jumps back to its key loop past the step that ends a run of
+        // kills, so a kill after it still joins the one before.
         numeric_arg_.reset();
+        if (last_command_ == last_command::yank_last_arg)
+            last_command_ = last_command::other;
         return;
     default:
         // ^@ (mark), Tab (completion), ^L (redraw), ^_ (undo) and the rest
