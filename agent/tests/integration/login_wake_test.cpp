@@ -32,13 +32,7 @@ record() { # record TYPE USER LINE HOST: one record in utmpdump's text form
         "$1" "$3" "$2" "$3" "$4" "$4" "$when"
 }
 
-mkfifo /tmp/sim.ctl
-"$BUILD_DIR/testing/device_sim/device_sim" --port 10000 127.0.0.2 </tmp/sim.ctl >/tmp/sim.out &
-exec 3<>/tmp/sim.ctl
-mkdir -p /tmp/agentdir
-(cd /tmp/agentdir && exec "$AGENT" >/tmp/stdout 2>&1) &
-agent=$!
-wait_for /tmp/sim.out '127.0.0.2 accepted' >/dev/null
+start_login_device_and_agent
 wait_for /usr/share/nqx/logfail.pos ' ' >/dev/null
 # Past the look the log-in monitor takes at a utmp that changed just before its first pass.
 sleep 6
@@ -86,8 +80,8 @@ TEST(LoginMonitorsWake, OnlyWhenUtmpOrBtmpChangesAndThenAtOnce) {
     SKIP_UNLESS_NAMESPACES();
     vesk_testing::ns_options options;
     options.plain_config = login_monitors_config;
-    const auto r =
-        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
+    const auto r = vesk_testing::run_in_namespace(
+        std::string(vesk_testing::shell_prelude) + login_agent_start + script, options);
     ASSERT_EQ(r.status, 0) << r.output;
     for (const auto& line : lines_of(r.output)) {
         if (line.rfind("FIGURE ", 0) == 0) {
