@@ -31,8 +31,8 @@ ns_result run_in_namespace(const std::string& script, const ns_options& options 
 //     "timed out waiting for: TEXT" and returns 1;
 //   count FILE TEXT: the number of lines of FILE holding TEXT (0 without FILE);
 //   start_device_and_agent: the device simulator on 127.0.0.2:10000 (its lines in /tmp/sim.out,
-//     its commands through the FIFO /tmp/sim.in), then the agent ($agent its pid, its output in
-//     /tmp/stdout), returning once the agent is connected and its UDP intake listens.
+//     its commands through the FIFO /tmp/sim.in), then the agent in /tmp/agentdir ($agent its
+//     pid, its output in /tmp/stdout), returning once the agent is connected.
 inline constexpr const char* shell_prelude = R"sh(
 set -u
 log=/var/log/vesk_nqx.log
@@ -46,10 +46,10 @@ start_device_and_agent() {
     mkfifo /tmp/sim.in
     "$BUILD_DIR/testing/device_sim/device_sim" --port 10000 127.0.0.2 <>/tmp/sim.in >/tmp/sim.out 2>&1 &
     wait_for /tmp/sim.out '127.0.0.2 listening' >/dev/null
-    "$AGENT" >/tmp/stdout 2>&1 &
+    mkdir -p /tmp/agentdir
+    (cd /tmp/agentdir && exec "$AGENT" >/tmp/stdout 2>&1) &
     agent=$!
     wait_for /tmp/sim.out '127.0.0.2 accepted' >/dev/null
-    wait_for $log 'start init udp port=9999' >/dev/null
 }
 )sh";
 

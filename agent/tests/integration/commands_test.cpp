@@ -452,10 +452,11 @@ TEST(DeviceCommands, TheWatchProbesEachSocketOncePerPassAndStillFindsChanges) {
         // calls on a socket whose number stays the same; that build skips the reconnect there.
         const bool reconnect = std::string(probe) == "yes" || !thread_sanitizer;
         const auto result = run(std::string("RECONNECT=") + (reconnect ? "yes" : "no") + R"sh(
-            cat >/usr/share/nqx/checknet.sh <<'SH'
+            probes=$(mktemp /tmp/probes.XXXXXX)
+            cat >/usr/share/nqx/checknet.sh <<SH
 #!/bin/bash
-echo "$EPOCHREALTIME $1" >>/tmp/probes
-exec /usr/share/nqx/vesk-ping "$@" 2>/dev/null
+echo "\$EPOCHREALTIME \$1" >>$probes
+exec /usr/share/nqx/vesk-ping "\$@" 2>/dev/null
 SH
             chmod 0755 /usr/share/nqx/checknet.sh
             urgent() { # urgent ADDRESS: the urgent bytes the device took so far
@@ -466,14 +467,15 @@ SH
             }
             start_agent
             sleep 2
-            : >/tmp/probes
+            : >$probes
             u0=$(urgent 127.0.0.4); w0=$EPOCHREALTIME
             sleep 3
             u1=$(urgent 127.0.0.4); w1=$EPOCHREALTIME
             echo "URGENT $((u1 - u0)) $(echo "$w1 $w0" | awk '{ printf "%d", ($1 - $2) * 1000 }')"
-            python3 - <<'PY'
+            python3 - "$probes" <<'PY'
+import sys
 runs = {}
-for line in open("/tmp/probes"):
+for line in open(sys.argv[1]):
     t, address = line.split()
     runs.setdefault(address, []).append(float(t))
 for address, times in sorted(runs.items()):

@@ -32,7 +32,7 @@ record() { # record TYPE USER LINE HOST: one record in utmpdump's text form
         "$1" "$3" "$2" "$3" "$4" "$4" "$when"
 }
 
-start_login_device_and_agent
+start_device_and_agent
 wait_for /usr/share/nqx/logfail.pos ' ' >/dev/null
 # Past the look the log-in monitor takes at a utmp that changed just before its first pass.
 sleep 6
@@ -80,8 +80,8 @@ TEST(LoginMonitorsWake, OnlyWhenUtmpOrBtmpChangesAndThenAtOnce) {
     SKIP_UNLESS_NAMESPACES();
     vesk_testing::ns_options options;
     options.plain_config = login_monitors_config;
-    const auto r = vesk_testing::run_in_namespace(
-        std::string(vesk_testing::shell_prelude) + login_agent_start + script, options);
+    const auto r =
+        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     ASSERT_EQ(r.status, 0) << r.output;
     for (const auto& line : lines_of(r.output)) {
         if (line.rfind("FIGURE ", 0) == 0) {

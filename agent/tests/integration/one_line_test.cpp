@@ -28,6 +28,7 @@ const char* const forged = "2026-01-01 00:00:00 ERROR [1:forged.cpp:forged:1] fo
 const char* const run_script = R"sh(
     mkdir -p /tmp/watched
     start_device_and_agent
+    wait_for $log 'start init udp port=9999' >/dev/null
     sleep 1
     cat >/tmp/datagrams <<EOF
 {"kind": "passwd", "change": "1", "username": "mallory", "dir": "/home/m\n$FORGED"}

@@ -32,6 +32,7 @@ const char* const monitors_off =
 const char* const agent_with_device = R"sh(
     ms() { date +%s%3N; }
     start_device_and_agent
+    wait_for $log 'start init udp port=9999' >/dev/null
     timed() {
         printf '{"kind": "passwd", "change": "1", "username": "%s", "dir": "/home/%s"}\n' \
             "$1" "$1" >/tmp/datagram

@@ -40,7 +40,7 @@ wait_for /tmp/sshd.err 'Server listening on 127.0.0.1 port 2222' || exit 1
 client() { HOME=/tmp/client ssh -F /dev/null -p 2222 -o StrictHostKeyChecking=no \
     -o UserKnownHostsFile=/dev/null -o BatchMode=yes -o LogLevel=ERROR "$@"; }
 
-start_login_device_and_agent
+start_device_and_agent
 # The failed-log-in monitor's first pass sets its position at the end of btmp.
 wait_for /usr/share/nqx/logfail.pos ' ' || exit 1
 sleep 0.2
@@ -120,8 +120,8 @@ TEST(SshdLogins, AKeySessionAndAnUnknownUserReachTheDeviceOnceEach) {
     }
     vesk_testing::ns_options options;
     options.plain_config = login_monitors_config;
-    const auto r = vesk_testing::run_in_namespace(
-        std::string(vesk_testing::shell_prelude) + login_agent_start + script, options);
+    const auto r =
+        vesk_testing::run_in_namespace(std::string(vesk_testing::shell_prelude) + script, options);
     const std::string& out = r.output;
     const auto lines = lines_of(out);
     ASSERT_EQ(out.find("timed out"), std::string::npos) << out;

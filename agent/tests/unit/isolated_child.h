@@ -7,7 +7,9 @@
 #include "../config_sandbox.h"
 #include "command_runner.h"
 #include "msg_queue.h"
+#include "vesk_log.h"
 
+#include <fstream>
 #include <functional>
 #include <sched.h>
 #include <string>
@@ -38,6 +40,17 @@ inline result run(const std::function<std::string()>& body, int extra_flags = 0)
         return 0;
     });
     return {r.status, r.text};
+}
+
+// In the child: the agent's log, at `level` and above, goes to a file in a directory of its own
+// (mkdtemp); gives that file's path, empty when it could not be set up.
+inline std::string log_to_private_file(const char* level) {
+    char dir[] = "/tmp/vesk_log.XXXXXX";
+    if (!::mkdtemp(dir))
+        return "";
+    const std::string conf = std::string(dir) + "/zlog.conf", log = std::string(dir) + "/agent.log";
+    std::ofstream(conf) << "[rules]\nvesk_nqx." << level << " \"" << log << "\"\n";
+    return vesk_log::init(conf, "vesk_nqx") == 0 ? log : "";
 }
 
 // Every record on the origin list, popped.

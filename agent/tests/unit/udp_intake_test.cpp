@@ -62,8 +62,7 @@ const std::string marker = audit(0x95, R"("pts":"tty9","result":"end","username"
 // that arrived (one line each), then "--log" and the log.
 std::string exchange(const std::string& echo, const std::string& lang,
                      const std::vector<std::string>& specs) {
-    std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.DEBUG \"/tmp/agent.log\"\n";
-    vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+    const std::string log_file = isolated::log_to_private_file("DEBUG");
     ::setenv("LANG", lang.c_str(), 1);
     global_cfg::Instance()->parse(KEY_UDP_PORT, "9999");
     global_cfg::Instance()->parse(KEY_ECHO, echo);
@@ -93,7 +92,7 @@ std::string exchange(const std::string& echo, const std::string& lang,
     }
     vesk_log::flush_all_repeats(); // the counts of repeated lines, as the agent's end writes them
     out += "--port file\n" + config_sandbox::read_file(vesk_paths::udp_port_file);
-    return out + "--log\n" + config_sandbox::read_file("/tmp/agent.log");
+    return out + "--log\n" + config_sandbox::read_file(log_file);
 }
 
 std::vector<std::string> records_of(const std::string& out) {
@@ -246,8 +245,7 @@ TEST(UdpIntake, EchoDropsOutputOnlyAndLangConvertsTheResult) {
 TEST(UdpIntake, APortTakenByAnotherSocketIsRetriedAndThePortFileWritten) {
     SKIP_UNLESS_ROOT();
     const auto r = isolated::run([] {
-        std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.DEBUG \"/tmp/agent.log\"\n";
-        vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+        const std::string log_file = isolated::log_to_private_file("DEBUG");
         global_cfg::Instance()->parse(KEY_UDP_PORT, "9876");
         const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
         struct sockaddr_in a = {};
@@ -266,7 +264,7 @@ TEST(UdpIntake, APortTakenByAnotherSocketIsRetriedAndThePortFileWritten) {
                             .count();
         return std::string(string_format("waited=%ld\n", ms / 1000) +
                            config_sandbox::read_file(vesk_paths::udp_port_file) +
-                           config_sandbox::read_file("/tmp/agent.log"));
+                           config_sandbox::read_file(log_file));
     });
     if (r.text.rfind("setup: ", 0) == 0) {
         GTEST_SKIP() << r.text;
@@ -290,8 +288,7 @@ TEST(UdpIntake, APortTakenByAnotherSocketIsRetriedAndThePortFileWritten) {
 TEST(UdpIntake, ABurstOfAuditDatagramsArrivesWhole) {
     SKIP_UNLESS_ROOT();
     const auto r = isolated::run([] {
-        std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.INFO \"/tmp/agent.log\"\n";
-        vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+        const std::string log_file = isolated::log_to_private_file("INFO");
         global_cfg::Instance()->parse(KEY_UDP_PORT, "9999");
         auto* receiver = new get_udp_msg; // lives until _exit
         std::thread([receiver] { receiver->run(); }).detach();
@@ -331,8 +328,7 @@ TEST(UdpIntake, ABurstOfAuditDatagramsArrivesWhole) {
 TEST(UdpIntake, WhatTheKernelDropsIsCountedAndSummarised) {
     SKIP_UNLESS_ROOT();
     const auto r = isolated::run([] {
-        std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.INFO \"/tmp/agent.log\"\n";
-        vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+        const std::string log_file = isolated::log_to_private_file("INFO");
         global_cfg::Instance()->parse(KEY_UDP_PORT, "9999");
         auto* receiver = new get_udp_msg; // bound, not yet reading; lives until _exit
         const int out = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -365,7 +361,7 @@ TEST(UdpIntake, WhatTheKernelDropsIsCountedAndSummarised) {
         sent += send_one(); // brings the kernel's count
         drain_quiet();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::string log = config_sandbox::read_file("/tmp/agent.log");
+        const std::string log = config_sandbox::read_file(log_file);
         const std::string key = "datagrams dropped since the last report: ";
         const size_t at = log.find(key);
         const uint64_t dropped =

@@ -26,12 +26,7 @@ const char* const steps = R"sh(
 printf '[7] [04242] [tty1] [root] [tty1] [] [0.0.0.0] [%s]\n' "$(date -u +%Y-%m-%dT%H:%M:%S,000000+00:00)" |
     utmpdump -r >/run/utmp 2>/dev/null
 
-mkfifo /tmp/sim.ctl
-"$BUILD_DIR/testing/device_sim/device_sim" --port 10000 127.0.0.2 </tmp/sim.ctl >/tmp/sim.out &
-exec 3<>/tmp/sim.ctl
-mkdir -p /tmp/agentdir
-(cd /tmp/agentdir && exec "$AGENT" >/tmp/stdout 2>&1) &
-agent=$!
+start_device_and_agent
 wait_for /tmp/sim.out ' SVR 5 15 ' || exit 1
 
 printf "PS1='\\\\u@\\\\h:\\\\w\\\\$ '\nHISTFILE=/dev/null\n" >/tmp/bashrc

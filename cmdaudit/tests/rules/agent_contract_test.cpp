@@ -59,8 +59,7 @@ std::map<std::string, std::string> members_with(const std::string& result,
 // In the child: the agent's receiver on 127.0.0.1, the datagrams sent through udp_sender, and
 // every record that arrived, one line each (then "--log" and the agent's log).
 std::string exchange(const std::vector<std::string>& datagrams) {
-    std::ofstream("/tmp/zlog.conf") << "[rules]\nvesk_nqx.DEBUG \"/tmp/agent.log\"\n";
-    vesk_log::init("/tmp/zlog.conf", "vesk_nqx");
+    const std::string log_file = isolated::log_to_private_file("DEBUG");
     ::setenv("LANG", "C.UTF-8", 1); // no conversion of "result"
     global_cfg::Instance()->parse(KEY_UDP_PORT, std::to_string(intake_port));
     global_cfg::Instance()->parse(KEY_ECHO, "");
@@ -82,7 +81,7 @@ std::string exchange(const std::vector<std::string>& datagrams) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::ifstream log("/tmp/agent.log");
+    std::ifstream log(log_file);
     std::stringstream ss;
     ss << log.rdbuf();
     return out + "--log\n" + ss.str();
